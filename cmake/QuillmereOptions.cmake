@@ -1,0 +1,28 @@
+# Compiler settings for the project's own targets, as INTERFACE targets rather than global flags.
+#
+# quillmere_options: bit-reproducible single-precision maths on every build (no contraction into
+#   fused multiply-adds, never fast-math) and the warnings every target gets.
+# quillmere_strict: quillmere_options plus conversion warnings, for the SDK, binding, nodes and
+#   host program.
+add_library(quillmere_options INTERFACE)
+target_compile_options(quillmere_options INTERFACE
+  -ffp-contract=off -fno-fast-math
+  -Wall -Wextra -Wpedantic
+  $<$<BOOL:${QUILLMERE_WERROR}>:-Werror>)
+
+add_library(quillmere_strict INTERFACE)
+target_link_libraries(quillmere_strict INTERFACE quillmere_options)
+target_compile_options(quillmere_strict INTERFACE -Wconversion -Wdouble-promotion -Wshadow)
+
+# Named sanitizer configurations: -DCMAKE_BUILD_TYPE=Asan (address and undefined behaviour) or
+# Tsan (threads).
+set(CMAKE_CXX_FLAGS_ASAN
+  "-O1 -g -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all"
+  CACHE STRING "" FORCE)
+set(CMAKE_EXE_LINKER_FLAGS_ASAN "-fsanitize=address,undefined" CACHE STRING "" FORCE)
+set(CMAKE_SHARED_LINKER_FLAGS_ASAN "-fsanitize=address,undefined" CACHE STRING "" FORCE)
+set(CMAKE_MODULE_LINKER_FLAGS_ASAN "-fsanitize=address,undefined" CACHE STRING "" FORCE)
+set(CMAKE_CXX_FLAGS_TSAN "-O1 -g -fsanitize=thread -fno-omit-frame-pointer" CACHE STRING "" FORCE)
+set(CMAKE_EXE_LINKER_FLAGS_TSAN "-fsanitize=thread" CACHE STRING "" FORCE)
+set(CMAKE_SHARED_LINKER_FLAGS_TSAN "-fsanitize=thread" CACHE STRING "" FORCE)
+set(CMAKE_MODULE_LINKER_FLAGS_TSAN "-fsanitize=thread" CACHE STRING "" FORCE)

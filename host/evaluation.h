@@ -1,0 +1,45 @@
+// The evaluation frame shared by every node's _Evaluate callback: the guard that keeps exceptions
+// out of the host, port structure checks, the warning log, and the strand pass-through fallback.
+#pragma once
+
+#include <exception>
+
+#include "xsi/xsi.h"
+
+namespace quillmere {
+
+// Logs a warning (severity 4) to the host's log.
+void log_warning(const XSI::CString& message);
+
+// The resolved structure code of an input port, 0 when the host does not know the port.
+XSI::ULONG structure_of(const XSI::ICENodeContext& context, XSI::ULONG port);
+inline bool is_array(const XSI::ICENodeContext& context, XSI::ULONG port) {
+  return structure_of(context, port) == XSI::code(XSI::Structure::Array);
+}
+
+// Fallback output of the strand nodes: every element's input strand copied to the evaluated
+// output, or one point (0, 0, 0) per element when the strand port is not an array.
+void write_strand_fallback(XSI::ICENodeContext& context, XSI::ULONG strand_port);
+
+// Runs an evaluation body so that nothing escapes into the host: an exception is logged as a
+// warning naming the node, and the callback still returns success.
+template <class Body>
+XSI::CStatus evaluate_guarded(const char* node_name, XSI::ICENodeContext& context,
+                              Body&& body) noexcept {
+  try {
+    body(context);
+  } catch (const std::exception& e) {
+    try {
+      log_warning(XSI::CString(node_name) + ": evaluation stopped: " + e.what());
+    } catch (...) {
+    }
+  } catch (...) {
+    try {
+      log_warning(XSI::CString(node_name) + ": evaluation stopped.");
+    } catch (...) {
+    }
+  }
+  return XSI::CStatus::OK;
+}
+
+}  // namespace quillmere

@@ -1,0 +1,25 @@
+// Moving strand points between the host's vector type and the kernels' Vec3f.
+#pragma once
+
+#include <vector>
+
+#include "common/vec3.h"
+#include "xsi/xsi.h"
+
+namespace quillmere {
+
+inline Vec3f to_vec3(const XSI::MATH::CVector3f& v) { return {v.x, v.y, v.z}; }
+inline XSI::MATH::CVector3f to_host(Vec3f v) { return {v.x, v.y, v.z}; }
+
+// Replaces `out` with the points of `in`, keeping its storage.
+inline void copy_points(XSI::Span<const XSI::MATH::CVector3f> in, std::vector<Vec3f>& out) {
+  out.resize(in.size());
+  for (XSI::ULONG i = 0; i < in.size(); ++i) out[i] = to_vec3(in[i]);
+}
+
+// Writes the first out.size() points of `in` into `out`.
+inline void write_points(const std::vector<Vec3f>& in, XSI::Span<XSI::MATH::CVector3f> out) {
+  for (XSI::ULONG i = 0; i < out.size() && i < in.size(); ++i) out[i] = to_host(in[i]);
+}
+
+}  // namespace quillmere
