@@ -1,0 +1,165 @@
+// quillmere: the host program. Loads the plug-ins, shows what they register, evaluates their nodes
+// on case files. Exit codes: 0 success, 2 an unusable command line or case file, 3 a plug-in
+// library that cannot be used or a node nobody registers, 4 a node that wrote into its input.
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
+#include "quillmere/describe.h"
+#include "quillmere/errors.h"
+#include "quillmere/evaluation.h"
+#include "quillmere/plugin_registry.h"
+#include "quillmere/value_codec.h"
+
+namespace quillmere {
+namespace app {
+namespace {
+
+int fail(int code, const std::string& message) {
+  std::fprintf(stderr, "quillmere: %s\n", message.c_str());
+  return code;
+}
+
+// Reports the libraries that could not be used; true when there was one.
+bool report_unusable(const PluginRegistry& registry) {
+  bool any = false;
+  for (const LoadedPlugin& p : registry.plugins()) {
+    if (p.usable()) continue;
+    std::fprintf(stderr, "quillmere: %s: %s\n", p.path.c_str(), p.error.c_str());
+    any = true;
+  }
+  return any;
+}
+
+int run_describe(const std::string& folder, bool json, const std::string& node) {
+  std::unique_ptr<PluginRegistry> registry;
+  try {
+    registry = PluginRegistry::load_folder(folder);
+  } catch (const LoadError& e) {
+    return fail(kExitLoad, e.what());
+  }
+  registry->unload_all();
+  const bool broken = report_unusable(*registry);
+
+  std::vector<const LoadedPlugin*> shown;
+  for (const LoadedPlugin& p : registry->plugins()) {
+    if (p.usable() && (node.empty() || registers_node(p, node))) shown.push_back(&p);
+  }
+  if (!node.empty() && shown.empty()) {
+    return fail(kExitLoad, "no loaded plug-in registers the node \"" + node + "\"");
+  }
+  if (json) {
+    OrderedJson doc = OrderedJson::object();
+    doc["plugins"] = OrderedJson::array();
+    for (const LoadedPlugin* p : shown) doc["plugins"].push_back(describe_plugin(*p));
+    std::cout << dump_result(doc);
+  } else {
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+      std::cout << (i ? "\n" : "") << describe_plugin_text(*shown[i]);
+    }
+  }
+  std::cout.flush();
+  if (broken || (registry->plugins().empty() && node.empty())) {
+    if (registry->plugins().empty()) return fail(kExitLoad, folder + ": holds no plug-in library");
+    return kExitLoad;
+  }
+  return kExitOk;
+}
+
+int run_eval(const std::string& folder, unsigned threads, unsigned batch,
+             const std::string& case_file) {
+  nlohmann::json document;
+  {
+    std::ifstream in(case_file, std::ios::binary);
+    if (!in) return fail(kExitUsage, case_file + ": cannot be read");
+    std::stringstream text;
+    text << in.rdbuf();
+    try {
+      document = nlohmann::json::parse(text.str());
+    } catch (const nlohmann::json::parse_error& e) {
+      std::string what = e.what();
+      const auto colon = what.find("] ");
+      if (colon != std::string::npos) what = what.substr(colon + 2);
+      return fail(kExitUsage, case_file + ": $: not valid JSON: " + what);
+    }
+  }
+  std::unique_ptr<PluginRegistry> registry;
+  try {
+    registry = PluginRegistry::load_folder(folder);
+    const auto prepared = prepare_case(document, case_file, *registry);
+    const EvaluationResult result = evaluate(*prepared, {threads, batch});
+    std::cout << dump_result(result_document(result));
+    std::cout.flush();
+    if (result.unreleased_arrays != 0 || result.unreleased_index_sets != 0) {
+      std::fprintf(stderr, "quillmere: warning: the node left %d arrays and %d index sets acquired\n",
+                   result.unreleased_arrays, result.unreleased_index_sets);
+    }
+  } catch (const CaseError& e) {
+    return fail(kExitUsage, e.what());
+  } catch (const LoadError& e) {
+    if (registry) report_unusable(*registry);
+    return fail(kExitLoad, e.what());
+  }
+  registry->unload_all();
+  return kExitOk;
+}
+
+int run(int argc, char** argv) {
+  CLI::App cli{"quillmere: loads the Quillmere plug-ins, shows what they register and evaluates "
+               "their nodes on case files"};
+  cli.require_subcommand(1);
+  std::string folder = default_plugin_folder();
+
+  bool json = false;
+  std::string node;
+  CLI::App* describe = cli.add_subcommand("describe", "show what every plug-in registers");
+  describe->add_option("--plugins", folder, "folder of plug-in libraries");
+  describe->add_flag("--json", json, "print one JSON document");
+  describe->add_option("NODE", node, "show only the plug-in that registers this node");
+
+  unsigned threads = 0, batch = 0;
+  std::string case_file;
+  CLI::App* eval = cli.add_subcommand("eval", "evaluate one node on a case file");
+  eval->add_option("--plugins", folder, "folder of plug-in libraries");
+  eval->add_option("--threads", threads, "worker threads (overrides the case)")
+      ->check(CLI::Range(1u, 256u));
+  eval->add_option("--batch", batch, "elements per evaluation call (overrides the case)")
+      ->check(CLI::Range(1u, 100000000u));
+  eval->add_option("CASE", case_file, "case file (JSON)")->required();
+
+  CLI::App* simulate = cli.add_subcommand("simulate", "run a strand simulation")
+                           ->allow_extras();
+
+  try {
+    cli.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return cli.exit(e);
+  } catch (const CLI::CallForAllHelp& e) {
+    return cli.exit(e);
+  } catch (const CLI::ParseError& e) {
+    return fail(kExitUsage, e.what());
+  }
+  if (describe->parsed()) return run_describe(folder, json, node);
+  if (eval->parsed()) return run_eval(folder, threads, batch, case_file);
+  if (simulate->parsed()) return fail(kExitUsage, "simulate: not available in this build yet");
+  return kExitUsage;
+}
+
+}  // namespace
+}  // namespace app
+}  // namespace quillmere
+
+int main(int argc, char** argv) {
+  try {
+    return quillmere::app::run(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "quillmere: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "quillmere: unexpected failure\n");
+  }
+  return 1;
+}

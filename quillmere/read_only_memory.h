@@ -1,0 +1,39 @@
+// Input data that nodes may read but never write: one mapping, filled, then made read-only. A
+// write into it stops the program with a message naming the input (exit code 4) instead of
+// passing unnoticed.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace quillmere {
+namespace app {
+
+class ReadOnlyMemory {
+ public:
+  explicit ReadOnlyMemory(std::size_t bytes);
+  ~ReadOnlyMemory();
+  ReadOnlyMemory(const ReadOnlyMemory&) = delete;
+  ReadOnlyMemory& operator=(const ReadOnlyMemory&) = delete;
+
+  // `bytes` of writable memory, aligned to 16, until seal(). `label` names what it holds in the
+  // message of a write caught after sealing.
+  void* allocate(std::size_t bytes, const std::string& label);
+  // Makes the whole mapping read-only and starts catching writes into it.
+  void seal();
+
+ private:
+  struct Region {
+    std::size_t offset, size;
+    std::string label;
+  };
+  unsigned char* base_ = nullptr;
+  std::size_t capacity_ = 0;
+  std::size_t used_ = 0;
+  std::vector<Region> regions_;
+  std::vector<int> guard_slots_;
+};
+
+}  // namespace app
+}  // namespace quillmere
