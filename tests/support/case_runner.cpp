@@ -14,6 +14,7 @@
 #include "quillmere/errors.h"
 #include "quillmere/evaluation.h"
 #include "quillmere/plugin_registry.h"
+#include "quillmere/value_codec.h"
 
 namespace quillmere {
 namespace testing {
