@@ -134,6 +134,12 @@ int run(int argc, char** argv) {
   CLI::App* simulate = cli.add_subcommand("simulate", "run a strand simulation")
                            ->allow_extras();
 
+  const std::string first = argc > 1 ? argv[1] : "";
+  if (!first.empty() && first[0] != '-' && first != "describe" && first != "eval" &&
+      first != "simulate") {
+    return fail(kExitUsage, std::string("unknown command \"") + argv[1] +
+                                "\" (commands: describe, eval, simulate)");
+  }
   try {
     cli.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {

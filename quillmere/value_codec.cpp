@@ -35,7 +35,9 @@ constexpr NamedCode kContexts[] = {
 std::string read_float(const Json& v, float& out) {
   if (v.is_number()) {
     const double d = v.get<double>();
-    if (std::isfinite(d) && std::fabs(d) > static_cast<double>(std::numeric_limits<float>::max())) {
+    // Past the largest float by half a unit in the last place, a number rounds to infinity.
+    constexpr double kOverflow = static_cast<double>(std::numeric_limits<float>::max()) + 0x1p103;
+    if (std::isfinite(d) && std::fabs(d) >= kOverflow) {
       return "number out of range for a 32-bit float";
     }
     out = static_cast<float>(d);

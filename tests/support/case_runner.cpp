@@ -66,7 +66,11 @@ CliRun run_quillmere(const std::vector<std::string>& args, const nlohmann::json&
   if (dir == nullptr) throw std::runtime_error("cannot make a temporary folder");
   const std::string base = dir;
   const std::string case_path = base + "/case" + std::to_string(counter++) + ".json";
-  if (!case_document.is_null()) std::ofstream(case_path) << case_document.dump();
+  if (case_document.is_string()) {
+    std::ofstream(case_path) << case_document.get<std::string>();
+  } else if (!case_document.is_null()) {
+    std::ofstream(case_path) << case_document.dump();
+  }
 
   std::string command = shell_quote(QUILLMERE_BIN);
   for (const std::string& a : args) command += " " + shell_quote(a == "{case}" ? case_path : a);

@@ -25,7 +25,8 @@ struct CliRun {
 };
 
 // Runs build/bin/quillmere with `args`; a case document given as `case_document` is written to a
-// temporary file whose path replaces the argument "{case}".
+// temporary file whose path replaces the argument "{case}" (a JSON string is written as it is, for
+// files that are not valid JSON).
 CliRun run_quillmere(const std::vector<std::string>& args,
                      const nlohmann::json& case_document = nullptr);
 

@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs every test: scripts/test.sh [BUILD_DIR [BUILD_TYPE]].
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+dir=${1:-build}
+type=${2:-Release}
+scripts/build.sh "$dir" "$type"
+ctest --test-dir "$dir" --output-on-failure -j"$(nproc)"
