@@ -1,0 +1,116 @@
+// The length correction node on 10,000 strands of 32 points: through the host path (as the
+// application runs it) and the kernel alone, with and without resampling, beside a copy of the
+// same strand bytes measured in the same run.
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
+
+#include "nodes/length_correction/length_walk.h"
+#include "quillmere/evaluation.h"
+#include "quillmere/plugin_registry.h"
+
+namespace {
+
+using quillmere::Vec3f;
+
+constexpr int kStrands = 10000;
+constexpr int kPoints = 32;
+
+// A wavy strand per element, each segment 1.1 to 1.5 long against targets of 1.
+std::vector<std::vector<Vec3f>> make_strands() {
+  std::vector<std::vector<Vec3f>> strands(kStrands);
+  for (int e = 0; e < kStrands; ++e) {
+    Vec3f p{static_cast<float>(e % 100), 0.0f, static_cast<float>(e / 100)};
+    for (int i = 0; i < kPoints; ++i) {
+      strands[e].push_back(p);
+      const float a = 0.3f * static_cast<float>(i) + 0.01f * static_cast<float>(e);
+      p = p + Vec3f{0.4f * std::cos(a), 1.1f + 0.1f * static_cast<float>(i % 5), 0.4f * std::sin(a)};
+    }
+  }
+  return strands;
+}
+
+const std::vector<std::vector<Vec3f>>& strands() {
+  static const auto s = make_strands();
+  return s;
+}
+
+nlohmann::json make_case(bool resample) {
+  nlohmann::json points = nlohmann::json::array();
+  for (const auto& strand : strands()) {
+    nlohmann::json s = nlohmann::json::array();
+    for (const Vec3f& p : strand) s.push_back({p.x, p.y, p.z});
+    points.push_back(std::move(s));
+  }
+  return {{"node", "Ulbrisk_Core"},
+          {"elements", kStrands},
+          {"inputs",
+           {{"Strands", std::move(points)},
+            {"Length", {{"values", {std::vector<float>(kPoints - 1, 1.0f)}}, {"constant", true}}},
+            {"Resample", {{"values", {resample}}, {"constant", true}}},
+            {"Resample_Threshold", {{"values", {1.2f}}, {"constant", true}}}}}};
+}
+
+void set_points_per_second(benchmark::State& state) {
+  state.SetItemsProcessed(state.iterations() * kStrands * kPoints);
+  state.SetBytesProcessed(state.iterations() * kStrands * kPoints * 12);
+}
+
+// Baseline: the strand bytes copied once, strand by strand, into storage kept across runs.
+void BM_CopyStrandBytes(benchmark::State& state) {
+  std::vector<std::vector<Vec3f>> out(kStrands, std::vector<Vec3f>(kPoints));
+  for (auto _ : state) {
+    for (int e = 0; e < kStrands; ++e) {
+      std::memcpy(out[e].data(), strands()[e].data(), kPoints * sizeof(Vec3f));
+    }
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  set_points_per_second(state);
+}
+BENCHMARK(BM_CopyStrandBytes)->Unit(benchmark::kMillisecond);
+
+void BM_LengthCorrectionKernel(benchmark::State& state) {
+  const bool resample = state.range(0) != 0;
+  const std::vector<float> lengths(kPoints - 1, 1.0f);
+  std::vector<Vec3f> working, out;
+  quillmere::length_correction::ResampleScratch scratch;
+  for (auto _ : state) {
+    for (const auto& strand : strands()) {
+      working = strand;
+      quillmere::length_correction::correct_strand(working, lengths.data(), {resample, 1.2f, false},
+                                                   scratch, out);
+      benchmark::DoNotOptimize(out.data());
+    }
+  }
+  set_points_per_second(state);
+}
+BENCHMARK(BM_LengthCorrectionKernel)->ArgName("resample")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_LengthCorrectionHostPath(benchmark::State& state) {
+  const bool resample = state.range(0) != 0;
+  static auto registry = quillmere::app::PluginRegistry::load_folder(QUILLMERE_PLUGIN_DIR);
+  const auto prepared = quillmere::app::prepare_case(make_case(resample), "bench", *registry);
+  for (auto _ : state) {
+    auto result = quillmere::app::evaluate(*prepared, {1, 0});
+    benchmark::DoNotOptimize(result.outputs.data());
+  }
+  // The result of the last run: every strand keeps its 32 points.
+  auto result = quillmere::app::evaluate(*prepared, {1, 0});
+  for (int e = 0; e < kStrands; ++e) {
+    if (result.outputs[0].column->size(static_cast<XSI::ULONG>(e)) != kPoints) {
+      state.SkipWithError("wrong point count in the result");
+      break;
+    }
+  }
+  set_points_per_second(state);
+}
+BENCHMARK(BM_LengthCorrectionHostPath)->ArgName("resample")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
