@@ -95,13 +95,15 @@ class ScopedArray {
   ScopedArray(const ScopedArray&) = delete;
   ScopedArray& operator=(const ScopedArray&) = delete;
 
-  bool IsValid() const { return handle_.acquired; }
+  // True when the host handed the array over: the port exists with the asked type and form.
+  bool IsValid() const { return handle_.acquired && status_.Succeeded(); }
   ULONG GetCount() const { return handle_.count; }
   bool IsConstant() const { return handle_.constant; }
 
  protected:
   ICENodeContext& context_;
   ArrayHandle handle_;
+  CStatus status_ = CStatus::Fail;
 };
 
 // A single-valued input: one value per element.
@@ -109,7 +111,7 @@ template <class T>
 class InputArray : public ScopedArray {
  public:
   InputArray(ICENodeContext& context, ULONG port, ULONG instance = 0) : ScopedArray(context) {
-    context.AcquireInputDataArray(handle_, code(TypeCode<T>::value), port, instance);
+    status_ = context.AcquireInputDataArray(handle_, code(TypeCode<T>::value), port, instance);
   }
   // The value at `index`: entry 0 when constant, a zero value beyond the data.
   T operator[](ULONG index) const {
@@ -124,7 +126,7 @@ template <>
 class InputArray<bool> : public ScopedArray {
  public:
   InputArray(ICENodeContext& context, ULONG port, ULONG instance = 0) : ScopedArray(context) {
-    context.AcquireInputDataArray(handle_, code(DataType::Boolean), port, instance);
+    status_ = context.AcquireInputDataArray(handle_, code(DataType::Boolean), port, instance);
   }
   bool operator[](ULONG index) const {
     const auto* words = static_cast<const std::uint32_t*>(handle_.values);
@@ -140,7 +142,7 @@ template <class T>
 class InputArray2D : public ScopedArray {
  public:
   InputArray2D(ICENodeContext& context, ULONG port, ULONG instance = 0) : ScopedArray(context) {
-    context.AcquireInputDataArray2D(handle_, code(TypeCode<T>::value), port, instance);
+    status_ = context.AcquireInputDataArray2D(handle_, code(TypeCode<T>::value), port, instance);
   }
   Span<const T> operator[](ULONG element) const {
     const SubArrayView view = context_.GetSubArray(handle_, element);
@@ -152,7 +154,7 @@ template <>
 class InputArray2D<bool> : public ScopedArray {
  public:
   InputArray2D(ICENodeContext& context, ULONG port, ULONG instance = 0) : ScopedArray(context) {
-    context.AcquireInputDataArray2D(handle_, code(DataType::Boolean), port, instance);
+    status_ = context.AcquireInputDataArray2D(handle_, code(DataType::Boolean), port, instance);
   }
   ConstBitSpan operator[](ULONG element) const {
     const SubArrayView view = context_.GetSubArray(handle_, element);
@@ -165,7 +167,7 @@ template <class T>
 class OutputArray2D : public ScopedArray {
  public:
   explicit OutputArray2D(ICENodeContext& context) : ScopedArray(context) {
-    context.AcquireOutputDataArray2D(handle_, code(TypeCode<T>::value));
+    status_ = context.AcquireOutputDataArray2D(handle_, code(TypeCode<T>::value));
   }
   // Sets the element's sub-array to n entries (new ones zero) and returns it.
   Span<T> Resize(ULONG element, ULONG n) {
@@ -181,7 +183,7 @@ template <>
 class OutputArray2D<bool> : public ScopedArray {
  public:
   explicit OutputArray2D(ICENodeContext& context) : ScopedArray(context) {
-    context.AcquireOutputDataArray2D(handle_, code(DataType::Boolean));
+    status_ = context.AcquireOutputDataArray2D(handle_, code(DataType::Boolean));
   }
   BitSpan Resize(ULONG element, ULONG n) {
     return {static_cast<std::uint32_t*>(context_.ResizeSubArray(handle_, element, n)), n};
@@ -192,7 +194,7 @@ class OutputArray2D<bool> : public ScopedArray {
 class UntypedOutputArray2D : public ScopedArray {
  public:
   UntypedOutputArray2D(ICENodeContext& context, ULONG type) : ScopedArray(context) {
-    context.AcquireOutputDataArray2D(handle_, type);
+    status_ = context.AcquireOutputDataArray2D(handle_, type);
   }
   void Resize(ULONG element, ULONG n) { context_.ResizeSubArray(handle_, element, n); }
 };
@@ -203,11 +205,8 @@ class UntypedInputArray : public ScopedArray {
   UntypedInputArray(ICENodeContext& context, ULONG type, ULONG port, bool two_d,
                     ULONG instance = 0)
       : ScopedArray(context) {
-    if (two_d) {
-      context.AcquireInputDataArray2D(handle_, type, port, instance);
-    } else {
-      context.AcquireInputDataArray(handle_, type, port, instance);
-    }
+    status_ = two_d ? context.AcquireInputDataArray2D(handle_, type, port, instance)
+                    : context.AcquireInputDataArray(handle_, type, port, instance);
   }
 };
 
@@ -216,10 +215,22 @@ template <class T>
 class OutputArray : public ScopedArray {
  public:
   explicit OutputArray(ICENodeContext& context) : ScopedArray(context) {
-    context.AcquireOutputDataArray(handle_, code(TypeCode<T>::value));
+    status_ = context.AcquireOutputDataArray(handle_, code(TypeCode<T>::value));
   }
   Span<T> values() const {
     return {static_cast<T*>(const_cast<void*>(handle_.values)), handle_.count};
+  }
+};
+
+template <>
+class OutputArray<bool> : public ScopedArray {
+ public:
+  explicit OutputArray(ICENodeContext& context) : ScopedArray(context) {
+    status_ = context.AcquireOutputDataArray(handle_, code(DataType::Boolean));
+  }
+  // One bit per element.
+  BitSpan values() const {
+    return {static_cast<std::uint32_t*>(const_cast<void*>(handle_.values)), handle_.count};
   }
 };
 
