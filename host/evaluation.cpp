@@ -6,6 +6,10 @@ void log_warning(const XSI::CString& message) {
   XSI::Application().LogMessage(message, XSI::Severity::Warning);
 }
 
+void log_info(const XSI::CString& message) {
+  XSI::Application().LogMessage(message, XSI::Severity::Info);
+}
+
 XSI::ULONG structure_of(const XSI::ICENodeContext& context, XSI::ULONG port) {
   XSI::ULONG type = 0, structure = 0, ctx = 0;
   if (!context.GetPortInfo(port, type, structure, ctx).Succeeded()) return 0;

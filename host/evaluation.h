@@ -8,8 +8,9 @@
 
 namespace quillmere {
 
-// Logs a warning (severity 4) to the host's log.
+// Logs a warning (severity 4) or an information (severity 8) to the host's log.
 void log_warning(const XSI::CString& message);
+void log_info(const XSI::CString& message);
 
 // The resolved structure code of an input port, 0 when the host does not know the port.
 XSI::ULONG structure_of(const XSI::ICENodeContext& context, XSI::ULONG port);

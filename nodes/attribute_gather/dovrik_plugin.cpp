@@ -37,9 +37,6 @@ constexpr NodeTable kTable = {
     kInputs, kOutputs,
 };
 
-void log_info(const char* message) {
-  XSI::Application().LogMessage(message, XSI::Severity::Info);
-}
 
 bool is_array_structure(XSI::ULONG structure) {
   return structure == XSI::code(Structure::Array);

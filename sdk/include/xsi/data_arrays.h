@@ -144,9 +144,13 @@ class InputArray2D : public ScopedArray {
   InputArray2D(ICENodeContext& context, ULONG port, ULONG instance = 0) : ScopedArray(context) {
     status_ = context.AcquireInputDataArray2D(handle_, code(TypeCode<T>::value), port, instance);
   }
+  // Read inline from the handle: sub-array 0 when constant, empty beyond the data.
   Span<const T> operator[](ULONG element) const {
-    const SubArrayView view = context_.GetSubArray(handle_, element);
-    return {static_cast<const T*>(view.data), view.size};
+    if (handle_.count == 0 || handle_.offsets == nullptr) return {};
+    if (handle_.constant) element = 0;
+    if (element >= handle_.count) return {};
+    const ULONG begin = handle_.offsets[element];
+    return {static_cast<const T*>(handle_.values) + begin, handle_.offsets[element + 1] - begin};
   }
 };
 
@@ -157,8 +161,12 @@ class InputArray2D<bool> : public ScopedArray {
     status_ = context.AcquireInputDataArray2D(handle_, code(DataType::Boolean), port, instance);
   }
   ConstBitSpan operator[](ULONG element) const {
-    const SubArrayView view = context_.GetSubArray(handle_, element);
-    return {static_cast<const std::uint32_t*>(view.data), view.first_bit, view.size};
+    if (handle_.count == 0 || handle_.offsets == nullptr) return {};
+    if (handle_.constant) element = 0;
+    if (element >= handle_.count) return {};
+    const ULONG begin = handle_.offsets[element];
+    const auto* words = static_cast<const std::uint32_t*>(handle_.values);
+    return {words + begin / 32u, begin % 32u, handle_.offsets[element + 1] - begin};
   }
 };
 
