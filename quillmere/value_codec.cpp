@@ -31,6 +31,21 @@ constexpr NamedCode kTypes[] = {
 constexpr NamedCode kContexts[] = {
     {"singleton", 1}, {"per_point", 2}, {"per_edge", 4}, {"per_polygon", 8}};
 
+template <std::size_t N>
+std::optional<ULONG> code_named(const NamedCode (&table)[N], const std::string& name) {
+  for (const NamedCode& entry : table)
+    if (name == entry.name) return entry.code;
+  return std::nullopt;
+}
+
+// "" for a code the table does not name.
+template <std::size_t N>
+const char* name_of(const NamedCode (&table)[N], ULONG code) {
+  for (const NamedCode& entry : table)
+    if (code == entry.code) return entry.name;
+  return "";
+}
+
 // A JSON number or one of the three strings, as a 32-bit float. Empty string on success.
 std::string read_float(const Json& v, float& out) {
   if (v.is_number()) {
@@ -176,29 +191,12 @@ void dump_value(const OrderedJson& v, std::string& out) {
 
 }  // namespace
 
-std::optional<ULONG> type_from_name(const std::string& name) {
-  for (const NamedCode& t : kTypes)
-    if (name == t.name) return t.code;
-  return std::nullopt;
-}
-
-const char* type_name(ULONG type) {
-  for (const NamedCode& t : kTypes)
-    if (type == t.code) return t.name;
-  return "";
-}
-
+std::optional<ULONG> type_from_name(const std::string& name) { return code_named(kTypes, name); }
+const char* type_name(ULONG type) { return name_of(kTypes, type); }
 std::optional<ULONG> context_from_name(const std::string& name) {
-  for (const NamedCode& c : kContexts)
-    if (name == c.name) return c.code;
-  return std::nullopt;
+  return code_named(kContexts, name);
 }
-
-const char* context_name(ULONG context) {
-  for (const NamedCode& c : kContexts)
-    if (context == c.code) return c.name;
-  return "";
-}
+const char* context_name(ULONG context) { return name_of(kContexts, context); }
 
 void ValueBuffer::append_bool(bool v) {
   if (count % 32u == 0) bits.push_back(0u);
@@ -218,7 +216,7 @@ void ValueBuffer::append_zero() {
   } else {
     bytes.resize(bytes.size() + XSI::host::entry_size(type), 0);
   }
-  if (type != XSI::code(DataType::Boolean)) ++count;
+  ++count;
 }
 
 std::string ValueBuffer::append(const Json& v) {
