@@ -204,21 +204,6 @@ void ValueBuffer::append_bool(bool v) {
   ++count;
 }
 
-void ValueBuffer::append_zero() {
-  if (type == XSI::code(DataType::Boolean)) {
-    append_bool(false);
-    return;
-  }
-  if (type == XSI::code(DataType::Custom) || type == XSI::code(DataType::String)) {
-    texts.emplace_back();
-  } else if (type == XSI::code(DataType::Rotation)) {
-    put(bytes, XSI::MATH::CRotationf::FromQuaternion({0.0f, 0.0f, 0.0f, 0.0f}));
-  } else {
-    bytes.resize(bytes.size() + XSI::host::entry_size(type), 0);
-  }
-  ++count;
-}
-
 std::string ValueBuffer::append(const Json& v) {
   switch (static_cast<DataType>(type)) {
     case DataType::Boolean:

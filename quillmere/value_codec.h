@@ -34,8 +34,6 @@ struct ValueBuffer {
 
   // Appends one value read from `value`. Returns an empty string, or what is wrong with it.
   std::string append(const Json& value);
-  // Appends one zero value of the type.
-  void append_zero();
   void append_bool(bool v);
 };
 
