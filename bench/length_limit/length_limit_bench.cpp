@@ -1,0 +1,196 @@
+// The length limit node on 10,000 strands of 32 points (and the same 320,000 points cut into
+// shorter and longer strands), 8 sweeps each, beside a plain copy of the strands' bytes.
+//
+// The node's callback runs on a hand-built evaluation frame whose output column is kept between
+// iterations, so after the first one the resizes allocate nothing. Items are point sweeps:
+// points x sweeps, so items per second is points per second per sweep.
+#include <dlfcn.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "nodes/length_limit/length_sweeps.h"
+#include "xsi/host_frame.h"
+#include "xsi/xsi.h"
+
+namespace {
+
+using XSI::code;
+using XSI::ULONG;
+using XSI::MATH::CVector3f;
+using Evaluate = XSI::CStatus (*)(XSI::ICENodeContext&);
+
+constexpr ULONG kTotalPoints = 320000;
+constexpr std::int32_t kSweeps = 8;
+constexpr float kRange = 1.0f;
+
+Evaluate jorvath_evaluate() {
+  static Evaluate evaluate = [] {
+    void* library = dlopen(QUILLMERE_PLUGIN_DIR "/Jorvath.so", RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) throw std::runtime_error(dlerror());
+    auto f = reinterpret_cast<Evaluate>(dlsym(library, "Jorvath_Core_Evaluate"));
+    if (f == nullptr) throw std::runtime_error("Jorvath_Core_Evaluate is not exported");
+    return f;
+  }();
+  return evaluate;
+}
+
+// Wavy strands stretched to about 1.5 times their maximum lengths, with pull-back weights.
+struct Strands {
+  ULONG count = 0;
+  ULONG points = 0;
+  std::vector<CVector3f> positions;
+  std::vector<float> lengths;
+  std::vector<float> weights;
+  std::vector<ULONG> point_offsets, length_offsets;
+  std::vector<ULONG> indices;
+
+  explicit Strands(ULONG points_per_strand)
+      : count(kTotalPoints / points_per_strand), points(points_per_strand) {
+    point_offsets.push_back(0);
+    length_offsets.push_back(0);
+    for (ULONG e = 0; e < count; ++e) {
+      const float phase = 0.001f * static_cast<float>(e);
+      for (ULONG i = 0; i < points; ++i) {
+        const float t = static_cast<float>(i);
+        positions.emplace_back(std::sin(phase + 0.3f * t), 1.5f * t, std::cos(phase + 0.2f * t));
+        weights.push_back(0.05f * static_cast<float>(i % 4));
+        if (i + 1 < points) lengths.push_back(1.0f);
+      }
+      point_offsets.push_back(static_cast<ULONG>(positions.size()));
+      length_offsets.push_back(static_cast<ULONG>(lengths.size()));
+      indices.push_back(e);
+    }
+  }
+};
+
+XSI::host::InputPortData array_port(ULONG id, XSI::DataType type, ULONG count, const void* values,
+                                    const ULONG* offsets) {
+  XSI::host::InputPortData port;
+  port.id = id;
+  port.info = {code(type), code(XSI::Structure::Array), code(XSI::ContextType::PerPoint)};
+  port.has_data = true;
+  port.count = count;
+  port.values = values;
+  port.offsets = offsets;
+  return port;
+}
+
+XSI::host::InputPortData constant_port(ULONG id, XSI::DataType type, const void* value) {
+  XSI::host::InputPortData port;
+  port.id = id;
+  port.info = {code(type), code(XSI::Structure::Single), code(XSI::ContextType::PerPoint)};
+  port.has_data = true;
+  port.constant = true;
+  port.count = 1;
+  port.values = value;
+  return port;
+}
+
+void set_items(benchmark::State& state, const Strands& s) {
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(s.count) * s.points *
+                          kSweeps);
+  state.counters["strands"] = static_cast<double>(s.count);
+}
+
+void BM_CopyStrandBytes(benchmark::State& state) {
+  const Strands s(static_cast<ULONG>(state.range(0)));
+  const std::size_t bytes = s.positions.size() * sizeof(CVector3f);
+  std::vector<unsigned char> out(bytes);
+  for (auto _ : state) {
+    std::memcpy(out.data(), s.positions.data(), bytes);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  if (std::memcmp(out.data(), s.positions.data(), bytes) != 0) state.SkipWithError("copy differs");
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+
+void BM_JorvathNode(benchmark::State& state) {
+  const Strands s(static_cast<ULONG>(state.range(0)));
+  const std::int32_t sweeps = kSweeps;
+  const float range = kRange;
+  const std::uint32_t no = 0;
+  const XSI::host::InputPortData ports[] = {
+      array_port(0, XSI::DataType::Vector3, s.count, s.positions.data(), s.point_offsets.data()),
+      array_port(1, XSI::DataType::Float, s.count, s.lengths.data(), s.length_offsets.data()),
+      array_port(3, XSI::DataType::Float, s.count, s.weights.data(), s.point_offsets.data()),
+      constant_port(4, XSI::DataType::Float, &range),
+      constant_port(2, XSI::DataType::Integer, &sweeps),
+      constant_port(5, XSI::DataType::Boolean, &no),
+      constant_port(6, XSI::DataType::Boolean, &no),
+  };
+  XSI::host::OutputColumn column(code(XSI::DataType::Vector3), code(XSI::Structure::Array),
+                                 s.count);
+  XSI::CValue user_data;
+  XSI::host::EvaluationFrame frame;
+  frame.evaluated_output = 200;
+  frame.inputs = ports;
+  frame.input_count = static_cast<ULONG>(std::size(ports));
+  frame.output = &column;
+  frame.indices = s.indices.data();
+  frame.index_count = s.count;
+  frame.user_data = &user_data;
+  const Evaluate evaluate = jorvath_evaluate();
+  for (auto _ : state) {
+    XSI::ICENodeContext context(frame);
+    evaluate(context);
+    benchmark::ClobberMemory();
+  }
+
+  // The last strand as the kernel computes it, bit for bit.
+  const ULONG last = s.count - 1;
+  std::vector<quillmere::Vec3f> input, expected;
+  for (ULONG i = s.point_offsets[last]; i < s.point_offsets[last + 1]; ++i) {
+    input.push_back({s.positions[i].x, s.positions[i].y, s.positions[i].z});
+  }
+  quillmere::length_limit::limit_strand(input, &s.lengths[s.length_offsets[last]],
+                                        &s.weights[s.point_offsets[last]],
+                                        {range, sweeps, false, false}, expected);
+  const auto* out = static_cast<const CVector3f*>(column.data(last));
+  bool same = column.size(last) == s.points;
+  for (ULONG i = 0; same && i < s.points; ++i) {
+    same = out[i].x == expected[i].x && out[i].y == expected[i].y && out[i].z == expected[i].z;
+  }
+  if (!same) state.SkipWithError("the node's strand differs from the kernel's");
+  set_items(state, s);
+}
+
+// The kernel alone, with the per-strand copies in and out that the callback makes.
+void BM_LimitStrandKernel(benchmark::State& state) {
+  const Strands s(static_cast<ULONG>(state.range(0)));
+  std::vector<quillmere::Vec3f> input, working;
+  std::vector<CVector3f> out(s.positions.size());
+  for (auto _ : state) {
+    for (ULONG e = 0; e < s.count; ++e) {
+      const ULONG first = s.point_offsets[e];
+      input.resize(s.points);
+      for (ULONG i = 0; i < s.points; ++i) {
+        const CVector3f& p = s.positions[first + i];
+        input[i] = {p.x, p.y, p.z};
+      }
+      quillmere::length_limit::limit_strand(input, &s.lengths[s.length_offsets[e]],
+                                            &s.weights[first], {kRange, kSweeps, false, false},
+                                            working);
+      for (ULONG i = 0; i < s.points; ++i) {
+        out[first + i] = {working[i].x, working[i].y, working[i].z};
+      }
+    }
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  set_items(state, s);
+}
+
+BENCHMARK(BM_CopyStrandBytes)->Arg(32)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JorvathNode)->Arg(8)->Arg(32)->Arg(128)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LimitStrandKernel)->Arg(32)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
