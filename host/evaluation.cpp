@@ -1,5 +1,7 @@
 #include "host/evaluation.h"
 
+#include "host/point_copy.h"
+
 namespace quillmere {
 
 void log_warning(const XSI::CString& message) {
@@ -24,8 +26,7 @@ void write_strand_fallback(XSI::ICENodeContext& context, XSI::ULONG strand_port)
     XSI::InputArray2D<CVector3f> strands(context, strand_port);
     for (XSI::ULONG e : indices) {
       const XSI::Span<const CVector3f> in = strands[e];
-      XSI::Span<CVector3f> o = out.Resize(e, in.size());
-      for (XSI::ULONG i = 0; i < o.size(); ++i) o[i] = in[i];
+      pass_through(in, out.Resize(e, in.size()));
     }
   } else {
     for (XSI::ULONG e : indices) {

@@ -22,4 +22,10 @@ inline void write_points(const std::vector<Vec3f>& in, XSI::Span<XSI::MATH::CVec
   for (XSI::ULONG i = 0; i < out.size() && i < in.size(); ++i) out[i] = to_host(in[i]);
 }
 
+// Passes a strand through unchanged: its points copied into an output sized for them.
+inline void pass_through(XSI::Span<const XSI::MATH::CVector3f> in,
+                         XSI::Span<XSI::MATH::CVector3f> out) {
+  for (XSI::ULONG i = 0; i < out.size() && i < in.size(); ++i) out[i] = in[i];
+}
+
 }  // namespace quillmere

@@ -86,7 +86,7 @@ void evaluate(XSI::ICENodeContext& context) {
       correct_strand(working, l.data(), {resample[e], threshold[e], push[e]}, scratch, corrected);
       write_points(corrected, out);
     } else {
-      for (XSI::ULONG i = 0; i < out.size(); ++i) out[i] = points[i];
+      pass_through(points, out);
     }
   }
 }

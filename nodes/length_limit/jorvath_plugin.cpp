@@ -83,7 +83,7 @@ void evaluate(XSI::ICENodeContext& context) {
     const XSI::ULONG n = points.size();
     XSI::Span<CVector3f> out = result.Resize(e, n);
     if (n == 0 || l.size() < n - 1 || w.size() < n) {
-      for (XSI::ULONG i = 0; i < out.size(); ++i) out[i] = points[i];
+      pass_through(points, out);
       continue;
     }
     copy_points(points, input);

@@ -91,7 +91,7 @@ void evaluate(XSI::ICENodeContext& context) {
     const bool weighted = consider_force[e] && f.size() >= n;
     XSI::Span<CVector3f> out = result.Resize(e, n);
     if (n < 2 || l.size() < n - 1) {
-      for (XSI::ULONG i = 0; i < out.size(); ++i) out[i] = points[i];
+      pass_through(points, out);
       continue;
     }
     copy_points(points, working);
