@@ -1,0 +1,270 @@
+// The stiffness node on 10,000 strands of 32 points (and the same 320,000 points cut into shorter
+// and longer strands), 4 passes each, beside a plain copy of the inputs' bytes.
+//
+// Every strand is a slightly stretched arc whose segment frames follow its segments and whose
+// rest rotations are the turns between neighbouring frames, tilted differently per strand. The
+// node's callbacks run on a hand-built evaluation frame whose output columns are kept between
+// iterations, so after the first one the resizes allocate nothing. Items are strands.
+#include <benchmark/benchmark.h>
+#include <dlfcn.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+#include "nodes/stiffness/rotation_bridge.h"
+#include "nodes/stiffness/rotation_ops.h"
+#include "nodes/stiffness/strand_relaxation.h"
+#include "xsi/host_frame.h"
+#include "xsi/xsi.h"
+
+namespace {
+
+using quillmere::Vec3f;
+using quillmere::stiffness::Rotation;
+using XSI::code;
+using XSI::ULONG;
+using XSI::MATH::CRotationf;
+using XSI::MATH::CVector3f;
+using Callback = XSI::CStatus (*)(XSI::ICENodeContext&);
+
+constexpr ULONG kTotalPoints = 320000;
+constexpr std::int32_t kIterations = 4;
+
+struct Holvane {
+  Callback begin = nullptr;
+  Callback evaluate = nullptr;
+};
+
+Holvane holvane() {
+  static Holvane callbacks = [] {
+    void* library = dlopen(QUILLMERE_PLUGIN_DIR "/Holvane.so", RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) throw std::runtime_error(dlerror());
+    Holvane h;
+    h.begin = reinterpret_cast<Callback>(dlsym(library, "Holvane_BeginEvaluate"));
+    h.evaluate = reinterpret_cast<Callback>(dlsym(library, "Holvane_Evaluate"));
+    if (h.begin == nullptr || h.evaluate == nullptr) {
+      throw std::runtime_error("Holvane callbacks are not exported");
+    }
+    return h;
+  }();
+  return callbacks;
+}
+
+struct Strands {
+  ULONG count = 0;
+  ULONG points = 0;
+  std::vector<CVector3f> positions;
+  std::vector<float> lengths;
+  std::vector<CRotationf> current, local;
+  std::vector<float> factors;
+  std::vector<ULONG> point_offsets, segment_offsets;
+  std::vector<ULONG> indices;
+
+  explicit Strands(ULONG points_per_strand)
+      : count(kTotalPoints / points_per_strand), points(points_per_strand) {
+    using namespace quillmere::stiffness;
+    point_offsets.push_back(0);
+    segment_offsets.push_back(0);
+    for (ULONG e = 0; e < count; ++e) {
+      const float tilt = 0.0001f * static_cast<float>(e);
+      const Rotation base = Rotation::from_axis_angle({1.0f, 0.0f, 0.0f}, tilt);
+      Vec3f p{static_cast<float>(e % 100), 0.0f, static_cast<float>(e / 100)};
+      Rotation previous;
+      for (ULONG i = 0; i < points; ++i) {
+        positions.emplace_back(p.x, p.y, p.z);
+        factors.push_back(0.5f);
+        if (i + 1 == points) break;
+        const Rotation frame = compose(
+            base, Rotation::from_axis_angle({0.0f, 0.0f, 1.0f}, 0.05f * static_cast<float>(i)));
+        p = p + 1.05f * rotated({1.0f, 0.0f, 0.0f}, quaternion_of(frame));
+        lengths.push_back(1.0f);
+        current.push_back(to_host_rotation(frame));
+        local.push_back(to_host_rotation(
+            i == 0 ? compose(base, Rotation::from_axis_angle({0.0f, 0.0f, 1.0f}, 0.05f))
+                   : relative_rotation(previous, frame)));
+        previous = frame;
+      }
+      point_offsets.push_back(static_cast<ULONG>(positions.size()));
+      segment_offsets.push_back(static_cast<ULONG>(lengths.size()));
+      indices.push_back(e);
+    }
+  }
+
+  std::size_t input_bytes() const {
+    return positions.size() * sizeof(CVector3f) + lengths.size() * sizeof(float) +
+           (current.size() + local.size()) * sizeof(CRotationf) + factors.size() * sizeof(float);
+  }
+};
+
+XSI::host::InputPortData array_port(ULONG id, XSI::DataType type, ULONG count, const void* values,
+                                    const ULONG* offsets) {
+  XSI::host::InputPortData port;
+  port.id = id;
+  port.info = {code(type), code(XSI::Structure::Array), code(XSI::ContextType::PerPoint)};
+  port.has_data = true;
+  port.count = count;
+  port.values = values;
+  port.offsets = offsets;
+  return port;
+}
+
+XSI::host::InputPortData constant_port(ULONG id, XSI::DataType type, const void* value) {
+  XSI::host::InputPortData port;
+  port.id = id;
+  port.info = {code(type), code(XSI::Structure::Single), code(XSI::ContextType::PerPoint)};
+  port.has_data = true;
+  port.constant = true;
+  port.count = 1;
+  port.values = value;
+  return port;
+}
+
+void set_items(benchmark::State& state, const Strands& s) {
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(s.count));
+  state.counters["strands"] = static_cast<double>(s.count);
+}
+
+void BM_CopyInputBytes(benchmark::State& state) {
+  const Strands s(static_cast<ULONG>(state.range(0)));
+  std::vector<unsigned char> out(s.input_bytes());
+  for (auto _ : state) {
+    unsigned char* o = out.data();
+    const auto copy = [&o](const void* from, std::size_t bytes) {
+      std::memcpy(o, from, bytes);
+      o += bytes;
+    };
+    copy(s.positions.data(), s.positions.size() * sizeof(CVector3f));
+    copy(s.lengths.data(), s.lengths.size() * sizeof(float));
+    copy(s.current.data(), s.current.size() * sizeof(CRotationf));
+    copy(s.local.data(), s.local.size() * sizeof(CRotationf));
+    copy(s.factors.data(), s.factors.size() * sizeof(float));
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  if (std::memcmp(out.data(), s.positions.data(), s.positions.size() * sizeof(CVector3f)) != 0) {
+    state.SkipWithError("copy differs");
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s.input_bytes()));
+  set_items(state, s);
+}
+
+// "Result", then "Orientation" from the thread's cache, as the host pulls them.
+void BM_HolvaneNode(benchmark::State& state) {
+  const Strands s(static_cast<ULONG>(state.range(0)));
+  const std::int32_t iterations = kIterations;
+  const std::uint32_t no = 0;
+  const XSI::host::InputPortData ports[] = {
+      array_port(0, XSI::DataType::Vector3, s.count, s.positions.data(), s.point_offsets.data()),
+      array_port(1, XSI::DataType::Float, s.count, s.lengths.data(), s.segment_offsets.data()),
+      array_port(4, XSI::DataType::Rotation, s.count, s.current.data(), s.segment_offsets.data()),
+      array_port(9, XSI::DataType::Rotation, s.count, s.local.data(), s.segment_offsets.data()),
+      array_port(7, XSI::DataType::Float, s.count, s.factors.data(), s.point_offsets.data()),
+      constant_port(2, XSI::DataType::Integer, &iterations),
+      constant_port(5, XSI::DataType::Boolean, &no),
+      constant_port(6, XSI::DataType::Boolean, &no),
+      constant_port(12, XSI::DataType::Boolean, &no),
+      constant_port(13, XSI::DataType::Boolean, &no),
+  };
+  XSI::host::OutputColumn result(code(XSI::DataType::Vector3), code(XSI::Structure::Array),
+                                 s.count);
+  XSI::host::OutputColumn orientation(code(XSI::DataType::Rotation), code(XSI::Structure::Array),
+                                      s.count);
+  XSI::CValue user_data;
+  XSI::host::EvaluationFrame frame;
+  frame.inputs = ports;
+  frame.input_count = static_cast<ULONG>(std::size(ports));
+  frame.indices = s.indices.data();
+  frame.index_count = s.count;
+  frame.user_data = &user_data;
+  const Holvane node = holvane();
+  {
+    XSI::ICENodeContext context(frame);
+    node.begin(context);
+  }
+  for (auto _ : state) {
+    frame.evaluated_output = 200;
+    frame.output = &result;
+    XSI::ICENodeContext result_context(frame);
+    node.evaluate(result_context);
+    frame.evaluated_output = 300;
+    frame.output = &orientation;
+    XSI::ICENodeContext orientation_context(frame);
+    node.evaluate(orientation_context);
+    benchmark::ClobberMemory();
+  }
+
+  // The last strand as the kernel computes it, bit for bit.
+  using namespace quillmere::stiffness;
+  const ULONG last = s.count - 1;
+  std::vector<Vec3f> points;
+  std::vector<Rotation> orientations, locals;
+  for (ULONG i = s.point_offsets[last]; i < s.point_offsets[last + 1]; ++i) {
+    points.push_back({s.positions[i].x, s.positions[i].y, s.positions[i].z});
+  }
+  for (ULONG i = s.segment_offsets[last]; i < s.segment_offsets[last + 1]; ++i) {
+    orientations.push_back(to_rotation(s.current[i]));
+    locals.push_back(to_rotation(s.local[i]));
+  }
+  RelaxScratch scratch;
+  relax_strand(points, orientations,
+               {&s.lengths[s.segment_offsets[last]], locals.data(),
+                &s.factors[s.point_offsets[last]], Rotation{}, Rotation{}},
+               {kIterations, false, false, false, false}, scratch);
+  const auto* out = static_cast<const CVector3f*>(result.data(last));
+  const auto* rot = static_cast<const CRotationf*>(orientation.data(last));
+  bool same = result.size(last) == s.points && orientation.size(last) == orientations.size();
+  for (ULONG i = 0; same && i < s.points; ++i) {
+    same = out[i].x == points[i].x && out[i].y == points[i].y && out[i].z == points[i].z;
+  }
+  for (ULONG i = 0; same && i < orientation.size(last); ++i) {
+    same = to_rotation(rot[i]) == orientations[i];
+  }
+  if (!same) state.SkipWithError("the node's strand differs from the kernel's");
+  if (const auto release = user_data.GetReleaseFunction()) release(static_cast<void*>(user_data));
+  set_items(state, s);
+}
+
+// The kernel alone, with the per-strand copies in and out that the callback makes.
+void BM_RelaxStrandKernel(benchmark::State& state) {
+  using namespace quillmere::stiffness;
+  const Strands s(static_cast<ULONG>(state.range(0)));
+  std::vector<Vec3f> points;
+  std::vector<Rotation> orientations, locals;
+  RelaxScratch scratch;
+  std::vector<CVector3f> out(s.positions.size());
+  for (auto _ : state) {
+    for (ULONG e = 0; e < s.count; ++e) {
+      const ULONG first = s.point_offsets[e];
+      const ULONG seg = s.segment_offsets[e];
+      points.resize(s.points);
+      for (ULONG i = 0; i < s.points; ++i) {
+        const CVector3f& p = s.positions[first + i];
+        points[i] = {p.x, p.y, p.z};
+      }
+      orientations.resize(s.points - 1);
+      locals.resize(s.points - 1);
+      for (ULONG i = 0; i + 1 < s.points; ++i) {
+        orientations[i] = to_rotation(s.current[seg + i]);
+        locals[i] = to_rotation(s.local[seg + i]);
+      }
+      relax_strand(points, orientations,
+                   {&s.lengths[seg], locals.data(), &s.factors[first], Rotation{}, Rotation{}},
+                   {kIterations, false, false, false, false}, scratch);
+      for (ULONG i = 0; i < s.points; ++i) out[first + i] = {points[i].x, points[i].y, points[i].z};
+    }
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  set_items(state, s);
+}
+
+BENCHMARK(BM_CopyInputBytes)->Arg(32)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HolvaneNode)->Arg(8)->Arg(32)->Arg(128)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RelaxStrandKernel)->Arg(32)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,58 @@
+// Printers and matchers for the stiffness tests: both values are printed when a match fails.
+#pragma once
+
+#include <gmock/gmock.h>
+
+#include <cmath>
+#include <ostream>
+
+#include "common/vec3.h"
+#include "nodes/stiffness/rotation.h"
+
+namespace quillmere {
+
+inline std::ostream& operator<<(std::ostream& os, Vec3f v) {
+  return os << "(" << v.x << ", " << v.y << ", " << v.z << ")";
+}
+
+namespace stiffness {
+
+inline std::ostream& operator<<(std::ostream& os, Quatf q) {
+  return os << "quat(" << q.w << ", " << q.x << ", " << q.y << ", " << q.z << ")";
+}
+
+inline std::ostream& operator<<(std::ostream& os, const Rotation& r) {
+  const char* form = r.form == Rotation::Form::Quaternion  ? "quat"
+                     : r.form == Rotation::Form::AxisAngle ? "axis-angle"
+                                                           : "euler";
+  return os << form << "(" << r.v[0] << ", " << r.v[1] << ", " << r.v[2] << ", " << r.v[3] << ")";
+}
+
+// Component-wise within `tolerance`; the sign of the quaternion counts.
+MATCHER_P2(IsNearQuat, expected, tolerance,
+           "is within " + ::testing::PrintToString(tolerance) + " of " +
+               ::testing::PrintToString(expected)) {
+  return std::fabs(arg.w - expected.w) <= tolerance && std::fabs(arg.x - expected.x) <= tolerance &&
+         std::fabs(arg.y - expected.y) <= tolerance && std::fabs(arg.z - expected.z) <= tolerance;
+}
+
+MATCHER_P2(IsNearVec, expected, tolerance,
+           "is within " + ::testing::PrintToString(tolerance) + " of " +
+               ::testing::PrintToString(expected)) {
+  return std::fabs(arg.x - expected.x) <= tolerance && std::fabs(arg.y - expected.y) <= tolerance &&
+         std::fabs(arg.z - expected.z) <= tolerance;
+}
+
+// Same form, stored values within `tolerance`.
+MATCHER_P2(IsNearRotation, expected, tolerance,
+           "is within " + ::testing::PrintToString(tolerance) + " of " +
+               ::testing::PrintToString(expected)) {
+  if (arg.form != expected.form) return false;
+  for (int i = 0; i < 4; ++i) {
+    if (!(std::fabs(arg.v[i] - expected.v[i]) <= tolerance)) return false;
+  }
+  return true;
+}
+
+}  // namespace stiffness
+}  // namespace quillmere
