@@ -1,34 +1,16 @@
 // A rotation as the host's rotation ports carry it: it keeps the form it was given in (quaternion,
-// axis and angle, or Euler angles) and converts on request. The conversions are the host's, bit
-// for bit, so a kernel result does not depend on whether it ran inside the host:
-//  - quaternion of axis-angle: the axis is normalised when longer than 1e-6, else the identity;
-//    W = cos(angle/2), XYZ = axis * sin(angle/2);
-//  - axis-angle of a quaternion: angle = 2 acos(clamp(W, -1, 1)) in [0, 2 pi] (no sign flip for a
-//    negative W); s = sqrt(1 - W^2); axis = XYZ / s when s > 1e-6, else (1, 0, 0);
-//  - quaternion of Euler angles (radians, X applied first, then Y, then Z): q(Z) q(Y) q(X);
-//  - a value reports the form it holds exactly, without normalising it.
+// axis and angle, or Euler angles) and converts on request with the conversions the host's rotation
+// type uses (common/quaternion.h), so a kernel result does not depend on whether it ran inside the
+// host. A value reports the form it holds exactly, without normalising it.
 #pragma once
 
 #include <cstdint>
 
+#include "common/quaternion.h"
 #include "common/vec3.h"
 
 namespace quillmere {
 namespace stiffness {
-
-// Scalar part first.
-struct Quatf {
-  float w = 1.0f, x = 0.0f, y = 0.0f, z = 0.0f;
-};
-
-inline bool operator==(Quatf a, Quatf b) {
-  return a.w == b.w && a.x == b.x && a.y == b.y && a.z == b.z;
-}
-
-struct AxisAngle {
-  Vec3f axis;
-  float angle = 0.0f;  // radians
-};
 
 struct Rotation {
   enum class Form : std::uint8_t { Quaternion, AxisAngle, Euler };
@@ -51,9 +33,6 @@ inline bool operator==(const Rotation& a, const Rotation& b) {
          a.v[3] == b.v[3];
 }
 
-// The quaternion of `angle` radians about `axis`, normalised when longer than 1e-6, else the
-// identity.
-Quatf quaternion_of_axis_angle(Vec3f axis, float angle);
 // The quaternion of an axis-angle or Euler value.
 Quatf converted_quaternion(const Rotation& r);
 inline Quatf quaternion_of(const Rotation& r) {

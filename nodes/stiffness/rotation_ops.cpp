@@ -4,12 +4,6 @@
 
 namespace quillmere {
 namespace stiffness {
-namespace {
-
-constexpr float kAxisTolerance = 1e-6f;
-
-}  // namespace
-
 Rotation compose(const Rotation& a, const Rotation& b) {
   return Rotation::from_quaternion(normalized_clamped(product(quaternion_of(a), quaternion_of(b))));
 }

@@ -15,14 +15,6 @@ namespace stiffness {
 inline constexpr float kQuaternionNormTolerance = 1e-12f;
 inline constexpr float kPi = 3.14159265358979323846f;
 
-// Hamilton product q p: applied to a vector, p first, then q.
-inline Quatf product(Quatf q, Quatf p) {
-  return {q.w * p.w - q.x * p.x - q.y * p.y - q.z * p.z,
-          q.w * p.x + q.x * p.w + q.y * p.z - q.z * p.y,
-          q.w * p.y + q.y * p.w + q.z * p.x - q.x * p.z,
-          q.w * p.z + q.z * p.w + q.x * p.y - q.y * p.x};
-}
-
 // Unit quaternion with W in [-1, 1]: rescaled unless its squared norm is within 1e-12 of 1; a
 // squared norm below 1e-12 gives the identity. W is clamped afterwards, X, Y, Z never.
 inline Quatf normalized_clamped(Quatf q) {

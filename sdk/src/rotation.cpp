@@ -1,35 +1,17 @@
 #include "xsi/rotation.h"
 
-#include <cmath>
+#include "common/quaternion.h"
 
 namespace XSI {
 namespace MATH {
 namespace {
 
-constexpr float kAxisTolerance = 1e-6f;
-
-CQuaternionf product(const CQuaternionf& q, const CQuaternionf& p) {
-  return {q.w * p.w - q.x * p.x - q.y * p.y - q.z * p.z,
-          q.w * p.x + q.x * p.w + q.y * p.z - q.z * p.y,
-          q.w * p.y + q.y * p.w + q.z * p.x - q.x * p.z,
-          q.w * p.z + q.z * p.w + q.x * p.y - q.y * p.x};
-}
-
-CQuaternionf quaternion_of_euler(float x, float y, float z) {
-  const CQuaternionf qx = quaternion_of_axis_angle({1.0f, 0.0f, 0.0f}, x);
-  const CQuaternionf qy = quaternion_of_axis_angle({0.0f, 1.0f, 0.0f}, y);
-  const CQuaternionf qz = quaternion_of_axis_angle({0.0f, 0.0f, 1.0f}, z);
-  return product(product(qz, qy), qx);
-}
+CQuaternionf to_host(quillmere::Quatf q) { return {q.w, q.x, q.y, q.z}; }
 
 }  // namespace
 
 CQuaternionf quaternion_of_axis_angle(const CVector3f& axis, float angle) {
-  const float len = std::sqrt(axis.x * axis.x + axis.y * axis.y + axis.z * axis.z);
-  if (!(len > kAxisTolerance)) return {1.0f, 0.0f, 0.0f, 0.0f};
-  const float half = angle / 2.0f;
-  const float s = std::sin(half);
-  return {std::cos(half), axis.x / len * s, axis.y / len * s, axis.z / len * s};
+  return to_host(quillmere::quaternion_of_axis_angle({axis.x, axis.y, axis.z}, angle));
 }
 
 CRotationf CRotationf::FromQuaternion(const CQuaternionf& q) {
@@ -58,7 +40,7 @@ CQuaternionf CRotationf::GetQuaternion() const {
     case Form::AxisAngle:
       return quaternion_of_axis_angle({v_[0], v_[1], v_[2]}, v_[3]);
     case Form::Euler:
-      return quaternion_of_euler(v_[0], v_[1], v_[2]);
+      return to_host(quillmere::quaternion_of_euler({v_[0], v_[1], v_[2]}));
     case Form::Quaternion:
       break;
   }
@@ -71,11 +53,9 @@ CVector3f CRotationf::GetAxisAngle(float& angle) const {
     return {v_[0], v_[1], v_[2]};
   }
   const CQuaternionf q = GetQuaternion();
-  const float w = q.w < -1.0f ? -1.0f : (q.w > 1.0f ? 1.0f : q.w);
-  angle = 2.0f * std::acos(w);
-  const float s = std::sqrt(1.0f - w * w);
-  if (s > kAxisTolerance) return {q.x / s, q.y / s, q.z / s};
-  return {1.0f, 0.0f, 0.0f};
+  const quillmere::AxisAngle a = quillmere::axis_angle_of_quaternion({q.w, q.x, q.y, q.z});
+  angle = a.angle;
+  return {a.axis.x, a.axis.y, a.axis.z};
 }
 
 CRotationf CRotationf::Inverted() const {
