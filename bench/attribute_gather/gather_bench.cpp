@@ -3,15 +3,13 @@
 // The node runs on a hand-built evaluation frame whose output column is kept between iterations,
 // so after the first one a resize to the same length allocates nothing and the timing is the
 // node's own work: the per-element sub-array reads and the copies.
-#include <dlfcn.h>
-
 #include <cstdint>
 #include <cstring>
-#include <stdexcept>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "bench/support/node_frame.h"
 #include "xsi/host_frame.h"
 #include "xsi/xsi.h"
 
@@ -26,16 +24,6 @@ constexpr ULONG kPoints = 1000000;
 constexpr ULONG kArray = 201;
 constexpr ULONG kIds = 202;
 
-Evaluate dovrik_evaluate() {
-  static Evaluate evaluate = [] {
-    void* library = dlopen(QUILLMERE_PLUGIN_DIR "/Dovrik.so", RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) throw std::runtime_error(dlerror());
-    auto f = reinterpret_cast<Evaluate>(dlsym(library, "Dovrik_Evaluate"));
-    if (f == nullptr) throw std::runtime_error("Dovrik_Evaluate is not exported");
-    return f;
-  }();
-  return evaluate;
-}
 
 // A per-point 3D vector array attribute: 0 to 8 vectors per point, lengths from a fixed hash.
 struct VectorArrays {
@@ -90,7 +78,7 @@ XSI::host::InputPortData attribute_port(ULONG type, ULONG structure, const void*
 // Evaluates `output` over the attribute into `column`, `state` iterations long.
 void run_node(benchmark::State& state, const XSI::host::InputPortData& port, ULONG output,
               XSI::host::OutputColumn& column) {
-  const Evaluate evaluate = dovrik_evaluate();
+  const Evaluate evaluate = quillmere::bench::node_callback("Dovrik.so", "Dovrik_Evaluate");
   const ULONG index = 0;
   XSI::CValue user_data;
   XSI::host::EvaluationFrame frame;

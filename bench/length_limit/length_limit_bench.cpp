@@ -4,21 +4,22 @@
 // The node's callback runs on a hand-built evaluation frame whose output column is kept between
 // iterations, so after the first one the resizes allocate nothing. Items are point sweeps:
 // points x sweeps, so items per second is points per second per sweep.
-#include <dlfcn.h>
-
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <stdexcept>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
 #include "nodes/length_limit/length_sweeps.h"
+#include "bench/support/node_frame.h"
 #include "xsi/host_frame.h"
 #include "xsi/xsi.h"
 
 namespace {
+
+using quillmere::bench::array_port;
+using quillmere::bench::constant_port;
 
 using XSI::code;
 using XSI::ULONG;
@@ -29,16 +30,6 @@ constexpr ULONG kTotalPoints = 320000;
 constexpr std::int32_t kSweeps = 8;
 constexpr float kRange = 1.0f;
 
-Evaluate jorvath_evaluate() {
-  static Evaluate evaluate = [] {
-    void* library = dlopen(QUILLMERE_PLUGIN_DIR "/Jorvath.so", RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) throw std::runtime_error(dlerror());
-    auto f = reinterpret_cast<Evaluate>(dlsym(library, "Jorvath_Core_Evaluate"));
-    if (f == nullptr) throw std::runtime_error("Jorvath_Core_Evaluate is not exported");
-    return f;
-  }();
-  return evaluate;
-}
 
 // Wavy strands stretched to about 1.5 times their maximum lengths, with pull-back weights.
 struct Strands {
@@ -69,28 +60,6 @@ struct Strands {
   }
 };
 
-XSI::host::InputPortData array_port(ULONG id, XSI::DataType type, ULONG count, const void* values,
-                                    const ULONG* offsets) {
-  XSI::host::InputPortData port;
-  port.id = id;
-  port.info = {code(type), code(XSI::Structure::Array), code(XSI::ContextType::PerPoint)};
-  port.has_data = true;
-  port.count = count;
-  port.values = values;
-  port.offsets = offsets;
-  return port;
-}
-
-XSI::host::InputPortData constant_port(ULONG id, XSI::DataType type, const void* value) {
-  XSI::host::InputPortData port;
-  port.id = id;
-  port.info = {code(type), code(XSI::Structure::Single), code(XSI::ContextType::PerPoint)};
-  port.has_data = true;
-  port.constant = true;
-  port.count = 1;
-  port.values = value;
-  return port;
-}
 
 void set_items(benchmark::State& state, const Strands& s) {
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(s.count) * s.points *
@@ -136,7 +105,8 @@ void BM_JorvathNode(benchmark::State& state) {
   frame.indices = s.indices.data();
   frame.index_count = s.count;
   frame.user_data = &user_data;
-  const Evaluate evaluate = jorvath_evaluate();
+  const Evaluate evaluate =
+      quillmere::bench::node_callback("Jorvath.so", "Jorvath_Core_Evaluate");
   for (auto _ : state) {
     XSI::ICENodeContext context(frame);
     evaluate(context);

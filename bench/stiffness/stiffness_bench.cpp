@@ -6,21 +6,22 @@
 // node's callbacks run on a hand-built evaluation frame whose output columns are kept between
 // iterations, so after the first one the resizes allocate nothing. Items are strands.
 #include <benchmark/benchmark.h>
-#include <dlfcn.h>
-
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <stdexcept>
 #include <vector>
 
 #include "nodes/stiffness/rotation_bridge.h"
 #include "nodes/stiffness/rotation_ops.h"
 #include "nodes/stiffness/strand_relaxation.h"
+#include "bench/support/node_frame.h"
 #include "xsi/host_frame.h"
 #include "xsi/xsi.h"
 
 namespace {
+
+using quillmere::bench::array_port;
+using quillmere::bench::constant_port;
 
 using quillmere::Vec3f;
 using quillmere::stiffness::Rotation;
@@ -39,17 +40,9 @@ struct Holvane {
 };
 
 Holvane holvane() {
-  static Holvane callbacks = [] {
-    void* library = dlopen(QUILLMERE_PLUGIN_DIR "/Holvane.so", RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) throw std::runtime_error(dlerror());
-    Holvane h;
-    h.begin = reinterpret_cast<Callback>(dlsym(library, "Holvane_BeginEvaluate"));
-    h.evaluate = reinterpret_cast<Callback>(dlsym(library, "Holvane_Evaluate"));
-    if (h.begin == nullptr || h.evaluate == nullptr) {
-      throw std::runtime_error("Holvane callbacks are not exported");
-    }
-    return h;
-  }();
+  static const Holvane callbacks = {
+      quillmere::bench::node_callback("Holvane.so", "Holvane_BeginEvaluate"),
+      quillmere::bench::node_callback("Holvane.so", "Holvane_Evaluate")};
   return callbacks;
 }
 
@@ -99,28 +92,6 @@ struct Strands {
   }
 };
 
-XSI::host::InputPortData array_port(ULONG id, XSI::DataType type, ULONG count, const void* values,
-                                    const ULONG* offsets) {
-  XSI::host::InputPortData port;
-  port.id = id;
-  port.info = {code(type), code(XSI::Structure::Array), code(XSI::ContextType::PerPoint)};
-  port.has_data = true;
-  port.count = count;
-  port.values = values;
-  port.offsets = offsets;
-  return port;
-}
-
-XSI::host::InputPortData constant_port(ULONG id, XSI::DataType type, const void* value) {
-  XSI::host::InputPortData port;
-  port.id = id;
-  port.info = {code(type), code(XSI::Structure::Single), code(XSI::ContextType::PerPoint)};
-  port.has_data = true;
-  port.constant = true;
-  port.count = 1;
-  port.values = value;
-  return port;
-}
 
 void set_items(benchmark::State& state, const Strands& s) {
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(s.count));

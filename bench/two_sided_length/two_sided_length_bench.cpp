@@ -5,21 +5,22 @@
 // The node's callback runs on a hand-built evaluation frame whose output column is kept between
 // iterations, so after the first one the resizes allocate nothing. Items are point iterations:
 // points x iterations, so items per second is points per second per iteration.
-#include <dlfcn.h>
-
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <stdexcept>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
 #include "nodes/two_sided_length/segment_relaxation.h"
+#include "bench/support/node_frame.h"
 #include "xsi/host_frame.h"
 #include "xsi/xsi.h"
 
 namespace {
+
+using quillmere::bench::array_port;
+using quillmere::bench::constant_port;
 
 using XSI::code;
 using XSI::ULONG;
@@ -30,16 +31,6 @@ constexpr ULONG kTotalPoints = 320000;
 constexpr std::int32_t kIterations = 8;
 constexpr float kFactor = 0.5f;
 
-Evaluate kestrane_evaluate() {
-  static Evaluate evaluate = [] {
-    void* library = dlopen(QUILLMERE_PLUGIN_DIR "/Kestrane.so", RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) throw std::runtime_error(dlerror());
-    auto f = reinterpret_cast<Evaluate>(dlsym(library, "Kestrane_Core_Evaluate"));
-    if (f == nullptr) throw std::runtime_error("Kestrane_Core_Evaluate is not exported");
-    return f;
-  }();
-  return evaluate;
-}
 
 // Wavy strands stretched to about 1.5 times their target lengths, with per-point forces.
 struct Strands {
@@ -70,28 +61,6 @@ struct Strands {
   }
 };
 
-XSI::host::InputPortData array_port(ULONG id, XSI::DataType type, ULONG count, const void* values,
-                                    const ULONG* offsets) {
-  XSI::host::InputPortData port;
-  port.id = id;
-  port.info = {code(type), code(XSI::Structure::Array), code(XSI::ContextType::PerPoint)};
-  port.has_data = true;
-  port.count = count;
-  port.values = values;
-  port.offsets = offsets;
-  return port;
-}
-
-XSI::host::InputPortData constant_port(ULONG id, XSI::DataType type, const void* value) {
-  XSI::host::InputPortData port;
-  port.id = id;
-  port.info = {code(type), code(XSI::Structure::Single), code(XSI::ContextType::PerPoint)};
-  port.has_data = true;
-  port.constant = true;
-  port.count = 1;
-  port.values = value;
-  return port;
-}
 
 void set_items(benchmark::State& state, const Strands& s) {
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(s.count) * s.points *
@@ -141,7 +110,8 @@ void BM_KestraneNode(benchmark::State& state) {
   frame.indices = s.indices.data();
   frame.index_count = s.count;
   frame.user_data = &user_data;
-  const Evaluate evaluate = kestrane_evaluate();
+  const Evaluate evaluate =
+      quillmere::bench::node_callback("Kestrane.so", "Kestrane_Core_Evaluate");
   for (auto _ : state) {
     XSI::ICENodeContext context(frame);
     evaluate(context);

@@ -1,0 +1,58 @@
+// Running a built plug-in's callbacks on hand-built evaluation frames, without the host program's
+// case reading: the plug-in looked up by name, and input ports over data the benchmark owns.
+#pragma once
+
+#include <dlfcn.h>
+
+#include <stdexcept>
+#include <string>
+
+#include "xsi/host_frame.h"
+#include "xsi/xsi.h"
+
+namespace quillmere {
+namespace bench {
+
+using NodeCallback = XSI::CStatus (*)(XSI::ICENodeContext&);
+
+// A callback exported by build/plugins/<library>; the library stays loaded. Throws when the
+// library or the callback is missing.
+inline NodeCallback node_callback(const std::string& library, const std::string& name) {
+  const std::string path = std::string(QUILLMERE_PLUGIN_DIR) + "/" + library;
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) throw std::runtime_error(dlerror());
+  auto callback = reinterpret_cast<NodeCallback>(dlsym(handle, name.c_str()));
+  if (callback == nullptr) throw std::runtime_error(library + " does not export " + name);
+  return callback;
+}
+
+// A per-point array input: `count` sub-arrays over `values`, delimited by `offsets`.
+inline XSI::host::InputPortData array_port(XSI::ULONG id, XSI::DataType type, XSI::ULONG count,
+                                           const void* values, const XSI::ULONG* offsets) {
+  XSI::host::InputPortData port;
+  port.id = id;
+  port.info = {XSI::code(type), XSI::code(XSI::Structure::Array),
+               XSI::code(XSI::ContextType::PerPoint)};
+  port.has_data = true;
+  port.count = count;
+  port.values = values;
+  port.offsets = offsets;
+  return port;
+}
+
+// A single-valued input whose one value every element reads.
+inline XSI::host::InputPortData constant_port(XSI::ULONG id, XSI::DataType type,
+                                              const void* value) {
+  XSI::host::InputPortData port;
+  port.id = id;
+  port.info = {XSI::code(type), XSI::code(XSI::Structure::Single),
+               XSI::code(XSI::ContextType::PerPoint)};
+  port.has_data = true;
+  port.constant = true;
+  port.count = 1;
+  port.values = value;
+  return port;
+}
+
+}  // namespace bench
+}  // namespace quillmere
