@@ -8,27 +8,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "tests/support/vec3_matchers.h"
+
 namespace quillmere {
-
-std::ostream& operator<<(std::ostream& os, Vec3f v) {
-  return os << "(" << v.x << ", " << v.y << ", " << v.z << ")";
-}
-
 namespace length_limit {
 namespace {
 
 constexpr float kTolerance = 2e-6f;
 
-MATCHER_P(IsNearPoint, expected, "is within 2e-6 of " + ::testing::PrintToString(expected)) {
-  return std::fabs(arg.x - expected.x) <= kTolerance &&
-         std::fabs(arg.y - expected.y) <= kTolerance &&
-         std::fabs(arg.z - expected.z) <= kTolerance;
-}
+auto IsNearPoint(Vec3f expected) { return testing::IsNearVec(expected, kTolerance); }
 
 std::vector<::testing::Matcher<Vec3f>> near_points(const std::vector<Vec3f>& points) {
-  std::vector<::testing::Matcher<Vec3f>> matchers;
-  for (Vec3f p : points) matchers.push_back(IsNearPoint(p));
-  return matchers;
+  return testing::near_points(points, kTolerance);
 }
 
 struct AdjustCase {

@@ -7,13 +7,10 @@
 #include <ostream>
 
 #include "common/vec3.h"
+#include "tests/support/vec3_matchers.h"
 #include "nodes/stiffness/rotation.h"
 
 namespace quillmere {
-
-inline std::ostream& operator<<(std::ostream& os, Vec3f v) {
-  return os << "(" << v.x << ", " << v.y << ", " << v.z << ")";
-}
 
 namespace stiffness {
 
@@ -36,12 +33,7 @@ MATCHER_P2(IsNearQuat, expected, tolerance,
          std::fabs(arg.y - expected.y) <= tolerance && std::fabs(arg.z - expected.z) <= tolerance;
 }
 
-MATCHER_P2(IsNearVec, expected, tolerance,
-           "is within " + ::testing::PrintToString(tolerance) + " of " +
-               ::testing::PrintToString(expected)) {
-  return std::fabs(arg.x - expected.x) <= tolerance && std::fabs(arg.y - expected.y) <= tolerance &&
-         std::fabs(arg.z - expected.z) <= tolerance;
-}
+using quillmere::testing::IsNearVec;
 
 // Same form, stored values within `tolerance`.
 MATCHER_P2(IsNearRotation, expected, tolerance,

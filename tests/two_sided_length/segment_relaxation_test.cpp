@@ -10,12 +10,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "tests/support/vec3_matchers.h"
+
 namespace quillmere {
-
-std::ostream& operator<<(std::ostream& os, Vec3f v) {
-  return os << "(" << v.x << ", " << v.y << ", " << v.z << ")";
-}
-
 namespace two_sided_length {
 namespace {
 
@@ -23,16 +20,8 @@ constexpr float kTolerance = 1e-6f;
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
-MATCHER_P(IsNearPoint, expected, "is within 1e-6 of " + ::testing::PrintToString(expected)) {
-  return std::fabs(arg.x - expected.x) <= kTolerance &&
-         std::fabs(arg.y - expected.y) <= kTolerance &&
-         std::fabs(arg.z - expected.z) <= kTolerance;
-}
-
 std::vector<::testing::Matcher<Vec3f>> near_points(const std::vector<Vec3f>& points) {
-  std::vector<::testing::Matcher<Vec3f>> matchers;
-  for (Vec3f p : points) matchers.push_back(IsNearPoint(p));
-  return matchers;
+  return testing::near_points(points, kTolerance);
 }
 
 TEST(ForceSplit, GreaterForceMovesLess) {
