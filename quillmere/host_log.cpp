@@ -11,29 +11,28 @@ namespace {
 std::mutex g_active_mutex;
 LogCollector* g_active = nullptr;
 
+// Installed again by every collector, so that a sink replaced in between (by a test, say) does not
+// stay in place. Collectors are made before evaluation threads start, never during.
 void install_sinks() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    XSI::host::set_log_sink([](const XSI::CString& message, XSI::ULONG severity) {
-      std::lock_guard<std::mutex> lock(g_active_mutex);
-      if (g_active != nullptr) {
-        g_active->add(severity, message.str());
-      } else {
-        std::fprintf(stderr, "[%u] %s\n", severity, message.GetAsciiString());
-      }
-    });
-    XSI::host::set_assert_sink([](const XSI::CString& message, XSI::ULONG code) {
-      char text[64];
-      std::snprintf(text, sizeof text, "status 0x%08X", code);
-      std::string what = text;
-      if (!message.IsEmpty()) what += ": " + message.str();
-      std::lock_guard<std::mutex> lock(g_active_mutex);
-      if (g_active != nullptr) {
-        g_active->add_assert_failure(what);
-      } else {
-        std::fprintf(stderr, "quillmere: a definition step failed (%s)\n", what.c_str());
-      }
-    });
+  XSI::host::set_log_sink([](const XSI::CString& message, XSI::ULONG severity) {
+    std::lock_guard<std::mutex> lock(g_active_mutex);
+    if (g_active != nullptr) {
+      g_active->add(severity, message.str());
+    } else {
+      std::fprintf(stderr, "[%u] %s\n", severity, message.GetAsciiString());
+    }
+  });
+  XSI::host::set_assert_sink([](const XSI::CString& message, XSI::ULONG code) {
+    char text[64];
+    std::snprintf(text, sizeof text, "status 0x%08X", code);
+    std::string what = text;
+    if (!message.IsEmpty()) what += ": " + message.str();
+    std::lock_guard<std::mutex> lock(g_active_mutex);
+    if (g_active != nullptr) {
+      g_active->add_assert_failure(what);
+    } else {
+      std::fprintf(stderr, "quillmere: a definition step failed (%s)\n", what.c_str());
+    }
   });
 }
 

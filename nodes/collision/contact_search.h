@@ -1,0 +1,49 @@
+// The contact search of one strand: every segment against every collision segment its Strand_Range
+// leaves open, with a midpoint-distance cut first, crossing tests against the previous frame, and
+// the per-point hit flags and contact measure.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "common/vec3.h"
+#include "nodes/collision/element_inputs.h"
+#include "nodes/collision/strand_range.h"
+
+namespace quillmere {
+namespace collision {
+
+// A target of exactly this value marks a near miss whose target the relaxation sets on first use.
+inline constexpr float kNearMissTarget = -1.0f;
+
+struct SegmentContact {
+  float target;          // distance the relaxation drives the pair towards
+  float depth;           // radii sum minus distance; radii sum plus distance for a crossing
+  std::uint32_t index;   // collision segment
+};
+
+// The contact measure one collision segment adds to a strand segment: how hard the strand segment
+// (midpoint motion `motion`, of length `speed`) moves against the closest-point vector `d` (length
+// `dist`) and against the collider's own midpoint motion, attenuated by the gap when the radii sum
+// `radii` does not reach `dist`.
+float contact_contribution(Vec3f motion, float speed, Vec3f d, float dist, Vec3f collider_motion,
+                           float radii);
+
+// Searches the segments of `strand` (n >= 2 points). `contacts` grows to at least n - 1 lists and
+// list k receives segment k's contacts in candidate order. `hits` and `contact_values` are the
+// element's n entries: hit flags of both end points of a segment that crossed, and per segment
+// start point the contact measure, capped at 1 and not bounded below.
+void search_contacts(const std::vector<Vec3f>& strand, const StrandInputs& inputs,
+                     const CollisionSegments& segments,
+                     const std::vector<IndexInterval>& candidates,
+                     const ElementSettings& settings,
+                     std::vector<std::vector<SegmentContact>>& contacts, std::uint8_t* hits,
+                     float* contact_values);
+
+// Deepest first. Depths that are not numbers go last; equal depths keep index order, so the
+// result does not depend on the sort's implementation.
+void sort_by_depth(std::vector<SegmentContact>& contacts);
+
+}  // namespace collision
+}  // namespace quillmere

@@ -1,0 +1,48 @@
+// One element of the collision node: which strands can be solved, and the solve itself (search,
+// optional sort, relaxation) from input points to per-point displacements.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "common/vec3.h"
+#include "nodes/collision/contact_search.h"
+#include "nodes/collision/element_inputs.h"
+#include "nodes/collision/relaxation.h"
+#include "nodes/collision/strand_range.h"
+
+namespace quillmere {
+namespace collision {
+
+// Lists one call reuses from element to element: resized, never released.
+struct SolverScratch {
+  std::vector<Vec3f> strand;
+  std::vector<IndexInterval> candidates;
+  std::vector<std::vector<SegmentContact>> contacts;
+  std::vector<SegmentDelta> deltas;
+};
+
+// The counts of one element's inputs.
+struct ElementCounts {
+  std::size_t points = 0;             // strand points n
+  std::size_t radii = 0;              // Collision_Offset values
+  std::size_t range = 0;              // Strand_Range values
+  std::size_t collision_points = 0;   // Collision_Strands points
+  std::size_t collision_radii = 0;    // Target_Offset values
+};
+
+// True when the element has a strand of at least two points with one radius per segment, an even
+// Strand_Range of at least two values, and one Target_Offset radius per collision segment.
+bool solvable(const ElementCounts& counts);
+
+// Solves the strand `points` (counts.points values; solvable(counts) holds) against `segments`:
+// writes n displacements (solved position minus input position), and the element's n hit flags
+// and contact values (zero on entry). `range` holds the Strand_Range values.
+void solve_strand(const Vec3f* points, std::size_t n, const StrandInputs& inputs,
+                  const std::int32_t* range, std::size_t range_count, CollisionSegments& segments,
+                  const ElementSettings& settings, SolverScratch& scratch, Vec3f* displacement,
+                  std::uint8_t* hits, float* contact_values);
+
+}  // namespace collision
+}  // namespace quillmere

@@ -1,0 +1,41 @@
+// Per-thread state of the collision node: what a thread's "Result" evaluation leaves for its
+// "Hits" and "Contact" evaluations. One table per node instance, one record per evaluation thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace quillmere {
+namespace collision {
+
+// One entry per strand point of every element of the thread's latest "Result" call, in the order
+// the elements were processed. Both lists always have the same length.
+struct CollisionThreadState {
+  std::vector<std::uint8_t> hit_flags;
+  std::vector<float> contact_values;
+
+  void clear() {
+    hit_flags.clear();
+    contact_values.clear();
+  }
+  // Appends `n` entries holding false and 0.
+  void grow_by(std::size_t n) {
+    hit_flags.resize(hit_flags.size() + n, 0);
+    contact_values.resize(contact_values.size() + n, 0.0f);
+  }
+};
+
+// Created and grown only by begin-evaluation, freed by end-evaluation; never shrinks.
+struct CollisionStateTable {
+  std::vector<CollisionThreadState> threads;
+};
+
+// The record of thread `index`, or null when there is no table or no record for that thread.
+inline CollisionThreadState* thread_state(CollisionStateTable* table, std::size_t index) {
+  if (table == nullptr || index >= table->threads.size()) return nullptr;
+  return &table->threads[index];
+}
+
+}  // namespace collision
+}  // namespace quillmere
