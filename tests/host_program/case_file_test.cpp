@@ -117,6 +117,14 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"OutputTwice", ulbrisk("", R"(, "outputs": ["Result", "Result"])"),
                 "$.outputs[1]: the output \"Result\" is listed twice"},
         BadCase{"ZeroThreads", ulbrisk("", R"(, "threads": 0)"), "$.threads: must be from 1"},
+        BadCase{"PerPointOnSingletonPort",
+                R"({"node": "Fenwarra_Core", "elements": 1, "inputs": {"Target_Offset":
+                    {"context": "per_point", "values": [[1]]}}})",
+                "$.inputs.Target_Offset.context: the port accepts only singleton context"},
+        BadCase{"SingletonHoldsOneList",
+                R"({"node": "Fenwarra_Core", "elements": 2, "inputs": {"Target_Offset":
+                    [[1], [2]]}})",
+                "$.inputs.Target_Offset.values: a singleton input holds exactly one list, found 2"},
         BadCase{"BatchNotInteger", ulbrisk("", R"(, "batch": 2.5)"),
                 "$.batch: expected an integer"}),
     [](const ::testing::TestParamInfo<BadCase>& info) { return info.param.name; });
