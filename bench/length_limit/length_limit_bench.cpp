@@ -13,6 +13,7 @@
 
 #include "nodes/length_limit/length_sweeps.h"
 #include "bench/support/node_frame.h"
+#include "bench/support/wavy_strands.h"
 #include "xsi/host_frame.h"
 #include "xsi/xsi.h"
 
@@ -30,36 +31,12 @@ constexpr ULONG kTotalPoints = 320000;
 constexpr std::int32_t kSweeps = 8;
 constexpr float kRange = 1.0f;
 
-
-// Wavy strands stretched to about 1.5 times their maximum lengths, with pull-back weights.
-struct Strands {
-  ULONG count = 0;
-  ULONG points = 0;
-  std::vector<CVector3f> positions;
-  std::vector<float> lengths;
-  std::vector<float> weights;
-  std::vector<ULONG> point_offsets, length_offsets;
-  std::vector<ULONG> indices;
-
+// Wavy strands stretched to about 1.5 times their lengths, with per-point pull-back weights.
+struct Strands : quillmere::bench::WavyStrands {
   explicit Strands(ULONG points_per_strand)
-      : count(kTotalPoints / points_per_strand), points(points_per_strand) {
-    point_offsets.push_back(0);
-    length_offsets.push_back(0);
-    for (ULONG e = 0; e < count; ++e) {
-      const float phase = 0.001f * static_cast<float>(e);
-      for (ULONG i = 0; i < points; ++i) {
-        const float t = static_cast<float>(i);
-        positions.emplace_back(std::sin(phase + 0.3f * t), 1.5f * t, std::cos(phase + 0.2f * t));
-        weights.push_back(0.05f * static_cast<float>(i % 4));
-        if (i + 1 < points) lengths.push_back(1.0f);
-      }
-      point_offsets.push_back(static_cast<ULONG>(positions.size()));
-      length_offsets.push_back(static_cast<ULONG>(lengths.size()));
-      indices.push_back(e);
-    }
-  }
+      : WavyStrands(kTotalPoints, points_per_strand,
+                    [](ULONG i) { return 0.05f * static_cast<float>(i % 4); }) {}
 };
-
 
 void set_items(benchmark::State& state, const Strands& s) {
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(s.count) * s.points *
@@ -88,7 +65,7 @@ void BM_JorvathNode(benchmark::State& state) {
   const XSI::host::InputPortData ports[] = {
       array_port(0, XSI::DataType::Vector3, s.count, s.positions.data(), s.point_offsets.data()),
       array_port(1, XSI::DataType::Float, s.count, s.lengths.data(), s.length_offsets.data()),
-      array_port(3, XSI::DataType::Float, s.count, s.weights.data(), s.point_offsets.data()),
+      array_port(3, XSI::DataType::Float, s.count, s.per_point.data(), s.point_offsets.data()),
       constant_port(4, XSI::DataType::Float, &range),
       constant_port(2, XSI::DataType::Integer, &sweeps),
       constant_port(5, XSI::DataType::Boolean, &no),
@@ -120,7 +97,7 @@ void BM_JorvathNode(benchmark::State& state) {
     input.push_back({s.positions[i].x, s.positions[i].y, s.positions[i].z});
   }
   quillmere::length_limit::limit_strand(input, &s.lengths[s.length_offsets[last]],
-                                        &s.weights[s.point_offsets[last]],
+                                        &s.per_point[s.point_offsets[last]],
                                         {range, sweeps, false, false}, expected);
   const auto* out = static_cast<const CVector3f*>(column.data(last));
   bool same = column.size(last) == s.points;
@@ -145,7 +122,7 @@ void BM_LimitStrandKernel(benchmark::State& state) {
         input[i] = {p.x, p.y, p.z};
       }
       quillmere::length_limit::limit_strand(input, &s.lengths[s.length_offsets[e]],
-                                            &s.weights[first], {kRange, kSweeps, false, false},
+                                            &s.per_point[first], {kRange, kSweeps, false, false},
                                             working);
       for (ULONG i = 0; i < s.points; ++i) {
         out[first + i] = {working[i].x, working[i].y, working[i].z};

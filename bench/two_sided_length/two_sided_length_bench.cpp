@@ -14,6 +14,7 @@
 
 #include "nodes/two_sided_length/segment_relaxation.h"
 #include "bench/support/node_frame.h"
+#include "bench/support/wavy_strands.h"
 #include "xsi/host_frame.h"
 #include "xsi/xsi.h"
 
@@ -31,36 +32,12 @@ constexpr ULONG kTotalPoints = 320000;
 constexpr std::int32_t kIterations = 8;
 constexpr float kFactor = 0.5f;
 
-
-// Wavy strands stretched to about 1.5 times their target lengths, with per-point forces.
-struct Strands {
-  ULONG count = 0;
-  ULONG points = 0;
-  std::vector<CVector3f> positions;
-  std::vector<float> lengths;
-  std::vector<float> forces;
-  std::vector<ULONG> point_offsets, length_offsets;
-  std::vector<ULONG> indices;
-
+// Wavy strands stretched to about 1.5 times their lengths, with per-point forces.
+struct Strands : quillmere::bench::WavyStrands {
   explicit Strands(ULONG points_per_strand)
-      : count(kTotalPoints / points_per_strand), points(points_per_strand) {
-    point_offsets.push_back(0);
-    length_offsets.push_back(0);
-    for (ULONG e = 0; e < count; ++e) {
-      const float phase = 0.001f * static_cast<float>(e);
-      for (ULONG i = 0; i < points; ++i) {
-        const float t = static_cast<float>(i);
-        positions.emplace_back(std::sin(phase + 0.3f * t), 1.5f * t, std::cos(phase + 0.2f * t));
-        forces.push_back(1.0f + 0.25f * static_cast<float>(i % 3));
-        if (i + 1 < points) lengths.push_back(1.0f);
-      }
-      point_offsets.push_back(static_cast<ULONG>(positions.size()));
-      length_offsets.push_back(static_cast<ULONG>(lengths.size()));
-      indices.push_back(e);
-    }
-  }
+      : WavyStrands(kTotalPoints, points_per_strand,
+                    [](ULONG i) { return 1.0f + 0.25f * static_cast<float>(i % 3); }) {}
 };
-
 
 void set_items(benchmark::State& state, const Strands& s) {
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(s.count) * s.points *
@@ -93,7 +70,7 @@ void BM_KestraneNode(benchmark::State& state) {
       array_port(0, XSI::DataType::Vector3, s.count, s.positions.data(), s.point_offsets.data()),
       array_port(1, XSI::DataType::Float, s.count, s.lengths.data(), s.length_offsets.data()),
       constant_port(2, XSI::DataType::Integer, &iterations),
-      array_port(3, XSI::DataType::Float, s.count, s.forces.data(), s.point_offsets.data()),
+      array_port(3, XSI::DataType::Float, s.count, s.per_point.data(), s.point_offsets.data()),
       constant_port(7, XSI::DataType::Float, &factor),
       constant_port(4, XSI::DataType::Boolean, &consider),
       constant_port(5, XSI::DataType::Boolean, &no),
@@ -126,7 +103,7 @@ void BM_KestraneNode(benchmark::State& state) {
   }
   quillmere::two_sided_length::relax_strand(
       expected, &s.lengths[s.length_offsets[last]],
-      weighted ? &s.forces[s.point_offsets[last]] : nullptr,
+      weighted ? &s.per_point[s.point_offsets[last]] : nullptr,
       {iterations, factor, false, false}, displacements);
   const auto* out = static_cast<const CVector3f*>(column.data(last));
   bool same = column.size(last) == s.points;
