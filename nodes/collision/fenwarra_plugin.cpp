@@ -229,45 +229,29 @@ void evaluate_result(XSI::ICENodeContext& context, CollisionThreadState& state) 
   }
 }
 
-// "Hits" and "Contact": each element takes its n entries from the thread's buffer at a running
-// read position; entries a buffer does not hold read as false or 0.
-void evaluate_hits(XSI::ICENodeContext& context, const CollisionThreadState* state) {
-  XSI::OutputArray2D<bool> hits(context);
-  XSI::InputArray2D<CVector3f> strands(context, kStrands);
-  XSI::IndexSet indices(context);
-  const std::size_t held = state != nullptr ? state->hit_flags.size() : 0;
-  const bool strands_are_arrays = is_array(context, kStrands);
-  std::size_t read = 0;
-  for (XSI::ULONG e : indices) {
-    if (!strands_are_arrays) {
-      hits.Resize(e, 1);
-      continue;
-    }
-    const XSI::ULONG n = strands[e].size();
-    XSI::BitSpan out = hits.Resize(e, n);
-    if (read + n <= held) {
-      for (XSI::ULONG i = 0; i < out.size(); ++i) out.Set(i, state->hit_flags[read + i] != 0);
-    }
-    read += n;
-  }
-}
+void put(XSI::BitSpan& out, XSI::ULONG i, std::uint8_t flag) { out.Set(i, flag != 0); }
+void put(XSI::Span<float>& out, XSI::ULONG i, float value) { out[i] = value; }
 
-void evaluate_contact(XSI::ICENodeContext& context, const CollisionThreadState* state) {
-  XSI::OutputArray2D<float> contact(context);
+// "Hits" and "Contact": each element takes its n entries from the thread's buffer at a running
+// read position; entries the buffer does not hold (or no buffer) read as false or 0. A strand
+// input that is not an array gives every element one such entry.
+template <class T, class Entry>
+void answer_from_buffer(XSI::ICENodeContext& context, const std::vector<Entry>* buffer) {
+  XSI::OutputArray2D<T> output(context);
   XSI::InputArray2D<CVector3f> strands(context, kStrands);
   XSI::IndexSet indices(context);
-  const std::size_t held = state != nullptr ? state->contact_values.size() : 0;
+  const std::size_t held = buffer != nullptr ? buffer->size() : 0;
   const bool strands_are_arrays = is_array(context, kStrands);
   std::size_t read = 0;
   for (XSI::ULONG e : indices) {
     if (!strands_are_arrays) {
-      contact.Resize(e, 1);
+      output.Resize(e, 1);
       continue;
     }
     const XSI::ULONG n = strands[e].size();
-    XSI::Span<float> out = contact.Resize(e, n);
+    auto out = output.Resize(e, n);
     if (read + n <= held) {
-      for (XSI::ULONG i = 0; i < out.size(); ++i) out[i] = state->contact_values[read + i];
+      for (XSI::ULONG i = 0; i < out.size(); ++i) put(out, i, (*buffer)[read + i]);
     }
     read += n;
   }
@@ -287,10 +271,10 @@ void evaluate(XSI::ICENodeContext& context) {
       }
       break;
     case kHits:
-      evaluate_hits(context, state);
+      answer_from_buffer<bool>(context, state != nullptr ? &state->hit_flags : nullptr);
       break;
     case kContact:
-      evaluate_contact(context, state);
+      answer_from_buffer<float>(context, state != nullptr ? &state->contact_values : nullptr);
       break;
     default:
       break;
