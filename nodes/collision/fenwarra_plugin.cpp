@@ -114,10 +114,6 @@ constexpr ArrayCheck kArrayChecks[] = {
     {kStrandRange, "Strand Range input needs to be an array"},
 };
 
-CollisionStateTable* state_table(const XSI::ICENodeContext& context) {
-  return static_cast<CollisionStateTable*>(static_cast<void*>(context.GetUserData()));
-}
-
 // Zero displacement, false hits and zero contact for every element: one entry per strand point,
 // or a single entry per element when Strands is not an array.
 void write_zero_output(XSI::ICENodeContext& context, CollisionThreadState& state) {
@@ -258,7 +254,8 @@ void answer_from_buffer(XSI::ICENodeContext& context, const std::vector<Entry>* 
 }
 
 void evaluate(XSI::ICENodeContext& context) {
-  CollisionThreadState* state = thread_state(state_table(context), context.GetCurrentThreadIndex());
+  CollisionThreadState* state =
+      thread_record<CollisionThreadState>(context, context.GetCurrentThreadIndex());
   switch (context.GetEvaluatedOutputPortID()) {
     case kResult:
       if (state != nullptr) {
@@ -282,21 +279,11 @@ void evaluate(XSI::ICENodeContext& context) {
 }
 
 void begin_evaluation(XSI::ICENodeContext& context) {
-  CollisionStateTable* table = state_table(context);
-  if (table == nullptr) {
-    auto created = std::make_unique<CollisionStateTable>();
-    if (!context.PutUserData(XSI::CValue(static_cast<void*>(created.get()))).Succeeded()) return;
-    table = created.release();
-  }
-  const std::size_t thread_count = context.GetEvaluationThreadCount();
-  if (table->threads.size() < thread_count) table->threads.resize(thread_count);
+  prepare_thread_states<CollisionThreadState>(context, context.GetEvaluationThreadCount());
 }
 
 void end_evaluation(XSI::ICENodeContext& context) {
-  CollisionStateTable* table = state_table(context);
-  if (table == nullptr) return;
-  delete table;
-  context.PutUserData(XSI::CValue());
+  free_thread_states<CollisionThreadState>(context);
 }
 
 }  // namespace

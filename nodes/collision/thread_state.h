@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "host/thread_state_table.h"
+
 namespace quillmere {
 namespace collision {
 
@@ -27,15 +29,7 @@ struct CollisionThreadState {
 };
 
 // Created and grown only by begin-evaluation, freed by end-evaluation; never shrinks.
-struct CollisionStateTable {
-  std::vector<CollisionThreadState> threads;
-};
-
-// The record of thread `index`, or null when there is no table or no record for that thread.
-inline CollisionThreadState* thread_state(CollisionStateTable* table, std::size_t index) {
-  if (table == nullptr || index >= table->threads.size()) return nullptr;
-  return &table->threads[index];
-}
+using CollisionStateTable = ThreadStateTable<CollisionThreadState>;
 
 }  // namespace collision
 }  // namespace quillmere

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "host/thread_state_table.h"
 #include "xsi/xsi.h"
 
 namespace quillmere {
@@ -13,21 +14,20 @@ namespace stiffness {
 // The solved orientations of a call's elements, block after block in index-set order.
 using OrientationCache = std::vector<XSI::MATH::CRotationf>;
 
-struct OrientationCacheTable {
-  std::vector<OrientationCache> caches;  // one per evaluation thread; grows, never shrinks
-
-  // Frees a table that was handed out as user data. The host calls it when the node instance
-  // goes away, never inside a graph evaluation.
-  static void release(void* table);
-};
+// One cache per evaluation thread. The node has no end-evaluation, so the host releases the
+// table when the node instance goes away.
+using OrientationCacheTable = ThreadStateTable<OrientationCache>;
 
 // Begin-evaluation: creates the instance's table on first use, then grows it to `threads`
 // caches. Existing caches keep their content; a larger table is left as it is.
-void prepare_cache_table(XSI::Context& context, XSI::ULONG threads);
+inline void prepare_cache_table(XSI::Context& context, XSI::ULONG threads) {
+  prepare_thread_states<OrientationCache>(context, threads);
+}
 
-// The cache of `thread`, or null when the instance has no table or no cache for that thread
-// (begin-evaluation did not run for this thread count).
-OrientationCache* thread_cache(const XSI::Context& context, XSI::ULONG thread);
+// The cache of `thread`, or null when the instance has no table or no cache for that thread.
+inline OrientationCache* thread_cache(const XSI::Context& context, XSI::ULONG thread) {
+  return thread_record<OrientationCache>(context, thread);
+}
 
 }  // namespace stiffness
 }  // namespace quillmere
