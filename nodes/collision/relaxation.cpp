@@ -46,7 +46,8 @@ void correct_segment(std::size_t k, bool first_iteration, const StrandInputs& in
     if (crossed) {
       // Back through the collider and out to the damped target on the far side.
       contact.target = radii * push_factor;
-      correction = -normalized(d) * (step_factor * contact.target + dist);
+      const Vec3f u = dist > kRescaleTolerance ? Vec3f{d.x / dist, d.y / dist, d.z / dist} : d;
+      correction = -u * (step_factor * contact.target + dist);
     } else if (dist < contact.target && !first_iteration) {
       correction = rescaled(d, step_factor * (contact.target - dist));
     } else {
@@ -96,8 +97,15 @@ void merge_segment_moves(const std::vector<SegmentDelta>& deltas, std::vector<Ve
     const float sum = le + ls;
     Vec3f move;
     if (!(sum > 0.0f)) {
-      // Both moves too small for their lengths to weigh them: the plain mean.
-      move = (e + s) * 0.5f;
+      // Moves too small for their lengths to weigh them: a lone move is taken whole, two are
+      // averaged.
+      if (e == Vec3f{}) {
+        move = s;
+      } else if (s == Vec3f{}) {
+        move = e;
+      } else {
+        move = (e + s) * 0.5f;
+      }
     } else {
       const float t = ls / sum;
       if (t <= 0.0f) {

@@ -8,6 +8,14 @@ namespace quillmere {
 namespace stiffness {
 namespace {
 
+// A rotated segment vector brought to its rest length, v r / |v|, when longer than 1e-6;
+// otherwise left as it is.
+Vec3f fit(Vec3f v, float rest) {
+  const float len = length(v);
+  if (!(len > kRescaleTolerance)) return v;
+  return {v.x * rest / len, v.y * rest / len, v.z * rest / len};
+}
+
 using Index = std::ptrdiff_t;
 
 enum class Direction { Forward, Backward };
@@ -63,9 +71,9 @@ void step(const Strand& st, Direction dir, Index i, bool more) {
   }
   const Rotation moving = scaled_angle(scaled_angle(factored, 0.5f), w);
 
-  Vec3f b_new = p[a] + rescaled(rotated(d, quaternion_of(moving)), rest);
+  Vec3f b_new = p[a] + fit(rotated(d, quaternion_of(moving)), rest);
   if (!more && (forward ? set.lock_last : set.lock_first)) b_new = p[b];
-  const Vec3f a_new = b_new - rescaled(rotated(d, quaternion_of(factored)), rest);
+  const Vec3f a_new = b_new - fit(rotated(d, quaternion_of(factored)), rest);
 
   o[s] = compose(factored, o[s]);
   if (!constrain_step) o[j] = compose(shortest_arc(p[a] - p[i], a_new - p[i]), o[j]);

@@ -157,7 +157,10 @@ INSTANTIATE_TEST_SUITE_P(
                       MergeCase{"opposite", {0, 1, 0}, {0, -3, 0}, {0, -2, 0}},
                       // Lengths that underflow to 0: the plain mean, never NaN.
                       MergeCase{"too_small_to_weigh", {1e-30f, 0, 0}, {0, 1e-30f, 0},
-                                {0.5e-30f, 0.5e-30f, 0}}),
+                                {0.5e-30f, 0.5e-30f, 0}},
+                      // A lone move keeps its whole size even when its length underflows.
+                      MergeCase{"lone_move_too_small_to_weigh", {0, 0, 0}, {0, 1e-30f, 0},
+                                {0, 1e-30f, 0}}),
     [](const auto& test) { return test.param.name; });
 
 TEST(MergeSegmentMoves, MiddleSegmentMovesBothItsPointsWhole) {

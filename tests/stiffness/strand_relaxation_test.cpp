@@ -178,6 +178,25 @@ TEST(RelaxStrand, SingleForwardStepOnThreePoints) {
   }
 }
 
+// The end weights at the root: the constrain step of a forward pass (weight 2) keeps the root and
+// turns point 1 fully; the last step of a backward pass with constrain_first (weight 0) keeps the
+// root on its segment's old direction while point 1 makes the turn.
+TEST(RelaxStrand, ConstrainFirstWeightsKeepTheRoot) {
+  Fixture forward = Fixture::straight(3);
+  forward.start = about_z(kPi / 2.0f);
+  forward.settings = {1, true, false, false, false};
+  forward.relax();
+  EXPECT_THAT(forward.points[0], IsNearVec(Vec3f{0.0f, 0.0f, 0.0f}, kTol));
+
+  Fixture backward = Fixture::straight(3);
+  backward.local[0] = about_z(kPi / 2.0f);  // only the backward pass reads it, inverted
+  backward.settings = {2, true, false, false, false};
+  backward.relax();
+  EXPECT_THAT(backward.points,
+              ElementsAreArray(near_points({{0.0f, 0.0f, 0.0f}, {0.0f, -1.0f, 0.0f},
+                                            {2.0f, 0.0f, 0.0f}})));
+}
+
 TEST(RelaxStrand, NextSegmentFrameFollowsTheMovedPoint) {
   // Four points along X, segment 1 asked for 90 degrees about Z. The step at i = 0 moves point 2
   // off the X axis, and segment 2's frame follows it by the shortest arc; the step at i = 1 then
