@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <optional>
-#include <regex>
+#include <sstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -82,28 +82,29 @@ std::set<std::string> defined_exports(const std::filesystem::path& library) {
   const int status = pclose(pipe);
   EXPECT_EQ(status, 0) << command << "\n" << text;
 
+  // Each row: address, symbol type, name.
   std::set<std::string> names;
-  const std::regex line(R"(^\s*[0-9a-fA-F]*\s+\S\s+(\S+)\s*$)");
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    std::size_t end = text.find('\n', begin);
-    if (end == std::string::npos) end = text.size();
-    const std::string row = text.substr(begin, end - begin);
-    std::smatch m;
-    if (std::regex_match(row, m, line)) {
-      names.insert(m[1].str());
+  std::istringstream rows(text);
+  for (std::string row; std::getline(rows, row);) {
+    std::istringstream fields(row);
+    std::string address, type, name, extra;
+    if (fields >> address >> type >> name && !(fields >> extra)) {
+      names.insert(name);
     } else if (!row.empty()) {
       ADD_FAILURE() << "unexpected nm output: " << row;
     }
-    begin = end + 1;
   }
   return names;
+}
+
+bool ends_with(const std::string& text, const std::string& suffix) {
+  return text.size() > suffix.size() &&
+         text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 TEST(PluginExports, OnlyTheEntryPointsAndTheNodesCallbacks) {
   const std::vector<std::filesystem::path> libraries = built_libraries();
   if (libraries.empty()) GTEST_SKIP() << "no plug-in library in " << QUILLMERE_PLUGIN_DIR;
-  const std::regex callback(R"([A-Za-z][A-Za-z0-9_]*_(Begin|End)?Evaluate)");
   for (const std::filesystem::path& path : libraries) {
     const std::string library = path.filename().string();
     SCOPED_TRACE(library);
@@ -120,7 +121,9 @@ TEST(PluginExports, OnlyTheEntryPointsAndTheNodesCallbacks) {
     EXPECT_EQ(rest.erase("XSILoadPlugin"), 1u);
     EXPECT_EQ(rest.erase("XSIUnloadPlugin"), 1u);
     for (const std::string& name : rest) {
-      EXPECT_TRUE(std::regex_match(name, callback)) << "exports " << name;
+      const bool callback = ends_with(name, "_BeginEvaluate") || ends_with(name, "_Evaluate") ||
+                            ends_with(name, "_EndEvaluate");
+      EXPECT_TRUE(callback) << "exports " << name;
     }
   }
 }
