@@ -57,7 +57,7 @@ class CaseReader {
                  std::initializer_list<const char*> keys) const;
   std::int64_t integer(const Json& v, const std::string& path, std::int64_t min,
                        std::int64_t max) const;
-  PortData read_port(const XSI::InputPortRecord& port, const Json* spec);
+  PortData read_port(const XSI::InputPortRecord& port, const Json* entry);
   void read_values(PortData& data, const Json& values, const std::string& path);
   void read_default(PortData& data);
   std::vector<OutputPlan> read_outputs(const std::vector<PortData>& inputs) const;
@@ -126,8 +126,8 @@ std::shared_ptr<PreparedCase> CaseReader::read() {
   if (doc_.contains("inputs")) {
     inputs = &doc_["inputs"];
     if (!inputs->is_object()) fail("$.inputs", "expected an object keyed by input port name");
-    for (const auto& [name, spec] : inputs->items()) {
-      (void)spec;
+    for (const auto& [name, entry] : inputs->items()) {
+      (void)entry;
       const bool known = std::any_of(def_->inputs.begin(), def_->inputs.end(), [&](const auto& p) {
         return p.script_name.str() == name;
       });
@@ -139,28 +139,28 @@ std::shared_ptr<PreparedCase> CaseReader::read() {
   ports.reserve(def_->inputs.size());
   for (const XSI::InputPortRecord& port : def_->inputs) {
     const std::string& name = port.script_name.str();
-    const Json* spec = inputs && inputs->contains(name) ? &(*inputs)[name] : nullptr;
-    ports.push_back(read_port(port, spec));
+    const Json* entry = inputs && inputs->contains(name) ? &(*inputs)[name] : nullptr;
+    ports.push_back(read_port(port, entry));
   }
   prepared->outputs = read_outputs(ports);
   lay_out(ports, *prepared);
   return prepared;
 }
 
-PortData CaseReader::read_port(const XSI::InputPortRecord& port, const Json* spec) {
+PortData CaseReader::read_port(const XSI::InputPortRecord& port, const Json* entry) {
   PortData data;
   data.port = &port;
-  if (spec == nullptr) {
+  if (entry == nullptr) {
     read_default(data);
     return data;
   }
   const std::string path = member("$.inputs", port.script_name.str());
   Json object;
-  if (spec->is_array() || spec->is_null()) {
-    object = Json{{"values", *spec}};
-  } else if (spec->is_object()) {
-    only_keys(*spec, path, {"values", "structure", "type", "context", "constant"});
-    object = *spec;
+  if (entry->is_array() || entry->is_null()) {
+    object = Json{{"values", *entry}};
+  } else if (entry->is_object()) {
+    only_keys(*entry, path, {"values", "structure", "type", "context", "constant"});
+    object = *entry;
   } else {
     fail(path, "expected a list of values or an object with \"values\"");
   }

@@ -74,14 +74,10 @@ void BM_JorvathNode(benchmark::State& state) {
   XSI::host::OutputColumn column(code(XSI::DataType::Vector3), code(XSI::Structure::Array),
                                  s.count);
   XSI::CValue user_data;
-  XSI::host::EvaluationFrame frame;
+  XSI::host::EvaluationFrame frame =
+      quillmere::bench::node_frame(ports, s.indices.data(), s.count, user_data);
   frame.evaluated_output = 200;
-  frame.inputs = ports;
-  frame.input_count = static_cast<ULONG>(std::size(ports));
   frame.output = &column;
-  frame.indices = s.indices.data();
-  frame.index_count = s.count;
-  frame.user_data = &user_data;
   const Evaluate evaluate =
       quillmere::bench::node_callback("Jorvath.so", "Jorvath_Core_Evaluate");
   for (auto _ : state) {

@@ -144,12 +144,8 @@ void BM_HolvaneNode(benchmark::State& state) {
   XSI::host::OutputColumn orientation(code(XSI::DataType::Rotation), code(XSI::Structure::Array),
                                       s.count);
   XSI::CValue user_data;
-  XSI::host::EvaluationFrame frame;
-  frame.inputs = ports;
-  frame.input_count = static_cast<ULONG>(std::size(ports));
-  frame.indices = s.indices.data();
-  frame.index_count = s.count;
-  frame.user_data = &user_data;
+  XSI::host::EvaluationFrame frame =
+      quillmere::bench::node_frame(ports, s.indices.data(), s.count, user_data);
   const Holvane node = holvane();
   {
     XSI::ICENodeContext context(frame);

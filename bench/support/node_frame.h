@@ -54,5 +54,20 @@ inline XSI::host::InputPortData constant_port(XSI::ULONG id, XSI::DataType type,
   return port;
 }
 
+// A frame over `ports` for the calls of one node instance (whose user data is `user_data`) on
+// the elements `indices`. Callers set the evaluated output and its column before each call.
+template <std::size_t N>
+XSI::host::EvaluationFrame node_frame(const XSI::host::InputPortData (&ports)[N],
+                                      const XSI::ULONG* indices, XSI::ULONG index_count,
+                                      XSI::CValue& user_data) {
+  XSI::host::EvaluationFrame frame;
+  frame.inputs = ports;
+  frame.input_count = static_cast<XSI::ULONG>(N);
+  frame.indices = indices;
+  frame.index_count = index_count;
+  frame.user_data = &user_data;
+  return frame;
+}
+
 }  // namespace bench
 }  // namespace quillmere
