@@ -133,11 +133,7 @@ OrderedJson describe_plugin(const LoadedPlugin& plugin) {
   }
   p["callbacks"] = std::move(callbacks);
   p["nodes"] = std::move(nodes);
-  OrderedJson unload = OrderedJson::array();
-  for (const LogEntry& e : plugin.unload_log) {
-    unload.push_back(OrderedJson{{"severity", e.severity}, {"message", e.message}});
-  }
-  p["unload_log"] = std::move(unload);
+  p["unload_log"] = encode_log(plugin.unload_log);
   return p;
 }
 

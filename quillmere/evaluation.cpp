@@ -179,11 +179,7 @@ nlohmann::ordered_json result_document(const EvaluationResult& result) {
     outputs[out.port->script_name.str()] = std::move(o);
   }
   doc["outputs"] = std::move(outputs);
-  OrderedJson log = OrderedJson::array();
-  for (const LogEntry& entry : result.log) {
-    log.push_back(OrderedJson{{"severity", entry.severity}, {"message", entry.message}});
-  }
-  doc["log"] = std::move(log);
+  doc["log"] = encode_log(result.log);
   return doc;
 }
 

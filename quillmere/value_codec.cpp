@@ -332,6 +332,14 @@ OrderedJson encode_entry(ULONG type, const unsigned char* entry) {
   }
 }
 
+OrderedJson encode_log(const std::vector<LogEntry>& log) {
+  OrderedJson list = OrderedJson::array();
+  for (const LogEntry& entry : log) {
+    list.push_back(OrderedJson{{"severity", entry.severity}, {"message", entry.message}});
+  }
+  return list;
+}
+
 std::string dump_result(const OrderedJson& document) {
   std::string out;
   dump_value(document, out);

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "quillmere/host_log.h"
 #include "xsi/codes.h"
 
 namespace quillmere {
@@ -42,6 +43,9 @@ OrderedJson encode_entry(XSI::ULONG type, const unsigned char* entry);
 // A float as JSON: a number that reads back as the same 32-bit float, or "NaN", "Infinity",
 // "-Infinity".
 OrderedJson encode_float(float value);
+
+// Logged messages as a JSON list of {"severity", "message"}, in the order logged.
+OrderedJson encode_log(const std::vector<LogEntry>& log);
 
 // Writes a result document: floats in the shortest form that reads back as the same 32-bit
 // float, non-finite values as their strings.
