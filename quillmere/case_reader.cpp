@@ -155,22 +155,33 @@ PortData CaseReader::read_port(const XSI::InputPortRecord& port, const Json* ent
     return data;
   }
   const std::string path = member("$.inputs", port.script_name.str());
-  Json object;
+  // The entry's fields, looked up in place: a case file's values are never copied, however deep.
+  const Json* values = nullptr;
+  const Json* fields = nullptr;
   if (entry->is_array() || entry->is_null()) {
-    object = Json{{"values", *entry}};
+    values = entry;
   } else if (entry->is_object()) {
     only_keys(*entry, path, {"values", "structure", "type", "context", "constant"});
-    object = *entry;
+    fields = entry;
+    const auto it = entry->find("values");
+    if (it != entry->end()) values = &*it;
   } else {
     fail(path, "expected a list of values or an object with \"values\"");
   }
+  const auto field = [fields](const char* name) -> const Json* {
+    if (fields == nullptr) return nullptr;
+    const auto it = fields->find(name);
+    return it == fields->end() ? nullptr : &*it;
+  };
 
   // Data type.
   ULONG type = port.type;
-  if (object.contains("type")) {
-    const Json& t = object["type"];
-    const auto code = t.is_string() ? type_from_name(t.get<std::string>()) : std::nullopt;
-    if (!code) fail(member(path, "type"), "unknown data type " + t.dump());
+  if (const Json* t = field("type")) {
+    const auto code = t->is_string() ? type_from_name(t->get<std::string>()) : std::nullopt;
+    if (!code) {
+      fail(member(path, "type"), t->is_string() ? "unknown data type \"" + t->get<std::string>() + "\""
+                                                : std::string("expected a data type name"));
+    }
     if (XSI::is_single_type(port.type) && *code != port.type) {
       fail(member(path, "type"), std::string("the port accepts only ") + type_name(port.type));
     }
@@ -181,11 +192,10 @@ PortData CaseReader::read_port(const XSI::InputPortRecord& port, const Json* ent
 
   // Structure.
   ULONG structure = port.structure;
-  if (object.contains("structure")) {
-    const Json& s = object["structure"];
-    if (s == "single") {
+  if (const Json* given = field("structure")) {
+    if (*given == "single") {
       structure = kSingle;
-    } else if (s == "array") {
+    } else if (*given == "array") {
       structure = kArray;
     } else {
       fail(member(path, "structure"), "expected \"single\" or \"array\"");
@@ -199,9 +209,8 @@ PortData CaseReader::read_port(const XSI::InputPortRecord& port, const Json* ent
 
   // Context.
   ULONG context = port.context == kSingleton ? kSingleton : kPerPoint;
-  if (object.contains("context")) {
-    const Json& c = object["context"];
-    const auto code = c.is_string() ? context_from_name(c.get<std::string>()) : std::nullopt;
+  if (const Json* c = field("context")) {
+    const auto code = c->is_string() ? context_from_name(c->get<std::string>()) : std::nullopt;
     if (!code) {
       fail(member(path, "context"),
            "expected \"singleton\", \"per_point\", \"per_edge\" or \"per_polygon\"");
@@ -213,17 +222,17 @@ PortData CaseReader::read_port(const XSI::InputPortRecord& port, const Json* ent
   }
 
   bool constant = context == kSingleton;
-  if (object.contains("constant")) {
-    if (!object["constant"].is_boolean()) fail(member(path, "constant"), "expected true or false");
-    constant = constant || object["constant"].get<bool>();
+  if (const Json* c = field("constant")) {
+    if (!c->is_boolean()) fail(member(path, "constant"), "expected true or false");
+    constant = constant || c->get<bool>();
   }
 
   data.info = {type, structure, context};
   data.constant = constant;
   data.two_d = structure == kArray;
   data.values = ValueBuffer(type);
-  if (object.contains("values") && !object["values"].is_null()) {
-    read_values(data, object["values"], member(path, "values"));
+  if (values != nullptr && !values->is_null()) {
+    read_values(data, *values, member(path, "values"));
   }
   return data;
 }
@@ -335,6 +344,15 @@ std::vector<OutputPlan> CaseReader::read_outputs(const std::vector<PortData>& in
         plan.structure = in.info.structure;
     }
     if (!XSI::is_single_type(plan.type)) {
+      // Name the input the output takes its type from, when there is one.
+      for (const PortData& in : inputs) {
+        if (port->constraints.type != XSI::kNoConstraint &&
+            in.port->constraints.type == port->constraints.type) {
+          fail(member("$.inputs", in.port->script_name.str()),
+               "give the port's \"type\": the output \"" + port->script_name.str() +
+                   "\" takes its data type from it");
+        }
+      }
       fail("$.outputs", "the data type of the output \"" + port->script_name.str() +
                             "\" cannot be resolved from the inputs");
     }

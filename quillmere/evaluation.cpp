@@ -106,7 +106,8 @@ EvaluationResult evaluate(const PreparedCase& prepared, const EvalSettings& sett
     }
   }
   if (any_singleton) tasks.push_back({0, 1, true});
-  std::vector<ULONG> indices(std::max<ULONG>(elements, 1));
+  // Batches point into one list of every element index; the singleton call uses its entry 0.
+  std::vector<ULONG> indices(any_per_element ? std::max<ULONG>(elements, 1) : 1);
   for (ULONG i = 0; i < indices.size(); ++i) indices[i] = i;
 
   XSI::CValue user_data;  // the node instance's

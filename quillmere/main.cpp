@@ -80,7 +80,7 @@ int run_eval(const std::string& folder, unsigned threads, unsigned batch,
     text << in.rdbuf();
     try {
       document = nlohmann::json::parse(text.str());
-    } catch (const nlohmann::json::parse_error& e) {
+    } catch (const nlohmann::json::exception& e) {
       std::string what = e.what();
       const auto colon = what.find("] ");
       if (colon != std::string::npos) what = what.substr(colon + 2);
@@ -100,6 +100,9 @@ int run_eval(const std::string& folder, unsigned threads, unsigned batch,
     }
   } catch (const CaseError& e) {
     return fail(kExitUsage, e.what());
+  } catch (const std::bad_alloc&) {
+    return fail(kExitUsage, case_file + ": $.elements: the case needs more memory than this "
+                                       "machine has");
   } catch (const LoadError& e) {
     if (registry) report_unusable(*registry);
     return fail(kExitLoad, e.what());

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 
 #include "quillmere/errors.h"
 
@@ -112,13 +113,23 @@ void* ReadOnlyMemory::allocate(std::size_t bytes, const std::string& label) {
   const std::size_t at = (used_ + 15u) / 16u * 16u;
   if (at + bytes > capacity_) throw std::bad_alloc();
   used_ = at + bytes;
-  if (bytes > 0) regions_.push_back({at, bytes, label});
+  if (bytes > 0) {
+    // Consecutive allocations under one label (one input's values, offsets and texts) make one
+    // guarded region.
+    if (!regions_.empty() && regions_.back().label == label) {
+      regions_.back().size = at + bytes - regions_.back().offset;
+    } else {
+      regions_.push_back({at, bytes, label});
+    }
+  }
   return base_ + at;
 }
 
 void ReadOnlyMemory::seal() {
   install_handler();
-  mprotect(base_, capacity_, PROT_READ);
+  if (mprotect(base_, capacity_, PROT_READ) != 0) {
+    throw std::runtime_error("input memory cannot be made read-only");
+  }
   for (const Region& r : regions_) {
     const auto begin = reinterpret_cast<std::uintptr_t>(base_ + r.offset);
     const int slot = claim_slot(begin, begin + r.size, r.label);

@@ -212,6 +212,8 @@ std::string ValueBuffer::append(const Json& v) {
       return {};
     case DataType::Integer: {
       if (!v.is_number_integer()) return "expected an integer";
+      if (v.is_number_unsigned() && v.get<std::uint64_t>() > 0x7fffffffu)
+        return "integer out of range for 32 bits";
       const auto i = v.get<std::int64_t>();
       if (i < std::numeric_limits<XSI::LONG>::min() || i > std::numeric_limits<XSI::LONG>::max())
         return "integer out of range for 32 bits";
@@ -250,6 +252,8 @@ std::string ValueBuffer::append(const Json& v) {
       if (!v.is_object() || v.size() != 1 || !v.contains("shape") ||
           !v["shape"].is_number_integer())
         return "expected a shape: {\"shape\": integer}";
+      if (v["shape"].is_number_unsigned() && v["shape"].get<std::uint64_t>() > 0x7fffffffu)
+        return "shape code out of range";
       const auto i = v["shape"].get<std::int64_t>();
       if (i < std::numeric_limits<int>::min() || i > std::numeric_limits<int>::max())
         return "shape code out of range";

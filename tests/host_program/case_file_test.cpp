@@ -126,7 +126,20 @@ INSTANTIATE_TEST_SUITE_P(
                     [[1], [2]]}})",
                 "$.inputs.Target_Offset.values: a singleton input holds exactly one list, found 2"},
         BadCase{"BatchNotInteger", ulbrisk("", R"(, "batch": 2.5)"),
-                "$.batch: expected an integer"}),
+                "$.batch: expected an integer"},
+        BadCase{"NumberBeyondDouble", R"({"node": "Ulbrisk_Core", "elements": 1e400})",
+                "$: not valid JSON: number overflow"},
+        BadCase{"HugeUnsignedInteger",
+                R"({"node": "Dovrik", "elements": 1, "inputs": {"Attribute":
+                    {"type": "integer", "structure": "single", "values": [18446744073709551611]}}})",
+                "$.inputs.Attribute.values[0]: integer out of range for 32 bits"},
+        BadCase{"TypeOfAManyTypedPortMissing", R"({"node": "Dovrik", "elements": 1})",
+                "$.inputs.Attribute: give the port's \"type\""},
+        // Nested far deeper than any value: refused, never a stack overflow.
+        BadCase{"DeeplyNestedValues",
+                R"({"node": "Ulbrisk_Core", "elements": 1, "inputs": {"Strands": )" +
+                    std::string(200000, '[') + std::string(200000, ']') + "}}",
+                "$.inputs.Strands.values[0][0]: expected vector3"}),
     [](const ::testing::TestParamInfo<BadCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -73,12 +73,14 @@ class BitSpan {
   ULONG size() const { return size_; }
   bool empty() const { return size_ == 0; }
   bool operator[](ULONG i) const { return (words_[i >> 5] >> (i & 31u)) & 1u; }
+  // Atomic on its word, so calls on different elements whose bits share a word (one boolean per
+  // element, evaluated in batches on several threads) never lose each other's writes.
   void Set(ULONG i, bool value) {
     const std::uint32_t mask = 1u << (i & 31u);
     if (value) {
-      words_[i >> 5] |= mask;
+      __atomic_fetch_or(&words_[i >> 5], mask, __ATOMIC_RELAXED);
     } else {
-      words_[i >> 5] &= ~mask;
+      __atomic_fetch_and(&words_[i >> 5], ~mask, __ATOMIC_RELAXED);
     }
   }
 
