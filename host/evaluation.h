@@ -2,6 +2,7 @@
 // out of the host, port structure checks, the warning log, and the strand pass-through fallback.
 #pragma once
 
+#include <cstddef>
 #include <exception>
 
 #include "xsi/xsi.h"
@@ -16,6 +17,26 @@ void log_info(const XSI::CString& message);
 XSI::ULONG structure_of(const XSI::ICENodeContext& context, XSI::ULONG port);
 inline bool is_array(const XSI::ICENodeContext& context, XSI::ULONG port) {
   return structure_of(context, port) == XSI::code(XSI::Structure::Array);
+}
+
+// An input that must be an array, and the warning logged when it is not.
+struct ArrayCheck {
+  XSI::ULONG port;
+  const char* message;
+};
+
+// Runs every check in order, logging the warning of each input that is not an array (so one
+// call may log several). True when all of them are arrays.
+template <std::size_t N>
+bool check_arrays(const XSI::ICENodeContext& context, const ArrayCheck (&checks)[N]) {
+  bool all = true;
+  for (const ArrayCheck& check : checks) {
+    if (!is_array(context, check.port)) {
+      log_warning(check.message);
+      all = false;
+    }
+  }
+  return all;
 }
 
 // Fallback output of the strand nodes: every element's input strand copied to the evaluated

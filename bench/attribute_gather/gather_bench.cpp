@@ -9,11 +9,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/support/baselines.h"
 #include "bench/support/node_frame.h"
 #include "xsi/host_frame.h"
 #include "xsi/xsi.h"
 
 namespace {
+
+using quillmere::bench::copy_bytes;
 
 using XSI::code;
 using XSI::ULONG;
@@ -94,17 +97,6 @@ void run_node(benchmark::State& state, const XSI::host::InputPortData& port, ULO
     evaluate(context);
     benchmark::ClobberMemory();
   }
-}
-
-void copy_bytes(benchmark::State& state, const void* data, std::size_t bytes) {
-  std::vector<unsigned char> out(bytes);
-  for (auto _ : state) {
-    std::memcpy(out.data(), data, bytes);
-    benchmark::DoNotOptimize(out.data());
-    benchmark::ClobberMemory();
-  }
-  if (std::memcmp(out.data(), data, bytes) != 0) state.SkipWithError("copy differs");
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
 
 void BM_CopyVectorArrayBytes(benchmark::State& state) {

@@ -6,12 +6,12 @@
 // points x sweeps, so items per second is points per second per sweep.
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
 #include "nodes/length_limit/length_sweeps.h"
+#include "bench/support/baselines.h"
 #include "bench/support/node_frame.h"
 #include "bench/support/wavy_strands.h"
 #include "xsi/host_frame.h"
@@ -46,15 +46,7 @@ void set_items(benchmark::State& state, const Strands& s) {
 
 void BM_CopyStrandBytes(benchmark::State& state) {
   const Strands s(static_cast<ULONG>(state.range(0)));
-  const std::size_t bytes = s.positions.size() * sizeof(CVector3f);
-  std::vector<unsigned char> out(bytes);
-  for (auto _ : state) {
-    std::memcpy(out.data(), s.positions.data(), bytes);
-    benchmark::DoNotOptimize(out.data());
-    benchmark::ClobberMemory();
-  }
-  if (std::memcmp(out.data(), s.positions.data(), bytes) != 0) state.SkipWithError("copy differs");
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+  quillmere::bench::copy_bytes(state, s.positions.data(), s.positions.size() * sizeof(CVector3f));
 }
 
 void BM_JorvathNode(benchmark::State& state) {
@@ -80,27 +72,18 @@ void BM_JorvathNode(benchmark::State& state) {
   frame.output = &column;
   const Evaluate evaluate =
       quillmere::bench::node_callback("Jorvath.so", "Jorvath_Core_Evaluate");
-  for (auto _ : state) {
-    XSI::ICENodeContext context(frame);
-    evaluate(context);
-    benchmark::ClobberMemory();
-  }
+  quillmere::bench::time_calls(state, evaluate, frame);
 
   // The last strand as the kernel computes it, bit for bit.
   const ULONG last = s.count - 1;
-  std::vector<quillmere::Vec3f> input, expected;
-  for (ULONG i = s.point_offsets[last]; i < s.point_offsets[last + 1]; ++i) {
-    input.push_back({s.positions[i].x, s.positions[i].y, s.positions[i].z});
-  }
+  const std::vector<quillmere::Vec3f> input = s.strand(last);
+  std::vector<quillmere::Vec3f> expected;
   quillmere::length_limit::limit_strand(input, &s.lengths[s.length_offsets[last]],
                                         &s.per_point[s.point_offsets[last]],
                                         {range, sweeps, false, false}, expected);
-  const auto* out = static_cast<const CVector3f*>(column.data(last));
-  bool same = column.size(last) == s.points;
-  for (ULONG i = 0; same && i < s.points; ++i) {
-    same = out[i].x == expected[i].x && out[i].y == expected[i].y && out[i].z == expected[i].z;
+  if (!quillmere::bench::holds_points(column, last, expected)) {
+    state.SkipWithError("the node's strand differs from the kernel's");
   }
-  if (!same) state.SkipWithError("the node's strand differs from the kernel's");
   set_items(state, s);
 }
 

@@ -6,7 +6,11 @@
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
+#include <benchmark/benchmark.h>
+
+#include "common/vec3.h"
 #include "xsi/host_frame.h"
 #include "xsi/xsi.h"
 
@@ -67,6 +71,29 @@ XSI::host::EvaluationFrame node_frame(const XSI::host::InputPortData (&ports)[N]
   frame.index_count = index_count;
   frame.user_data = &user_data;
   return frame;
+}
+
+// Calls `callback` on `frame` once per benchmark iteration.
+inline void time_calls(benchmark::State& state, NodeCallback callback,
+                       XSI::host::EvaluationFrame& frame) {
+  for (auto _ : state) {
+    XSI::ICENodeContext context(frame);
+    callback(context);
+    benchmark::ClobberMemory();
+  }
+}
+
+// Whether sub-array `element` of a 3D vector output holds exactly `expected`, bit for bit.
+inline bool holds_points(const XSI::host::OutputColumn& column, XSI::ULONG element,
+                         const std::vector<Vec3f>& expected) {
+  if (column.size(element) != expected.size()) return false;
+  const auto* out = static_cast<const XSI::MATH::CVector3f*>(column.data(element));
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    if (!(out[i].x == expected[i].x && out[i].y == expected[i].y && out[i].z == expected[i].z)) {
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace bench

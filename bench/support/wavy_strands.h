@@ -6,6 +6,7 @@
 #include <cmath>
 #include <vector>
 
+#include "common/vec3.h"
 #include "xsi/xsi.h"
 
 namespace quillmere {
@@ -39,6 +40,15 @@ struct WavyStrands {
       length_offsets.push_back(static_cast<XSI::ULONG>(lengths.size()));
       indices.push_back(e);
     }
+  }
+
+  // The points of strand `e`.
+  std::vector<Vec3f> strand(XSI::ULONG e) const {
+    std::vector<Vec3f> points;
+    for (XSI::ULONG i = point_offsets[e]; i < point_offsets[e + 1]; ++i) {
+      points.push_back({positions[i].x, positions[i].y, positions[i].z});
+    }
+    return points;
   }
 };
 

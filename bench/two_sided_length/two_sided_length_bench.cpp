@@ -7,12 +7,12 @@
 // points x iterations, so items per second is points per second per iteration.
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
 #include "nodes/two_sided_length/segment_relaxation.h"
+#include "bench/support/baselines.h"
 #include "bench/support/node_frame.h"
 #include "bench/support/wavy_strands.h"
 #include "xsi/host_frame.h"
@@ -47,15 +47,7 @@ void set_items(benchmark::State& state, const Strands& s) {
 
 void BM_CopyStrandBytes(benchmark::State& state) {
   const Strands s(static_cast<ULONG>(state.range(0)));
-  const std::size_t bytes = s.positions.size() * sizeof(CVector3f);
-  std::vector<unsigned char> out(bytes);
-  for (auto _ : state) {
-    std::memcpy(out.data(), s.positions.data(), bytes);
-    benchmark::DoNotOptimize(out.data());
-    benchmark::ClobberMemory();
-  }
-  if (std::memcmp(out.data(), s.positions.data(), bytes) != 0) state.SkipWithError("copy differs");
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+  quillmere::bench::copy_bytes(state, s.positions.data(), s.positions.size() * sizeof(CVector3f));
 }
 
 // Arguments: points per strand, and whether force weighting is on.
@@ -85,28 +77,18 @@ void BM_KestraneNode(benchmark::State& state) {
   frame.output = &column;
   const Evaluate evaluate =
       quillmere::bench::node_callback("Kestrane.so", "Kestrane_Core_Evaluate");
-  for (auto _ : state) {
-    XSI::ICENodeContext context(frame);
-    evaluate(context);
-    benchmark::ClobberMemory();
-  }
+  quillmere::bench::time_calls(state, evaluate, frame);
 
   // The last strand as the kernel computes it, bit for bit.
   const ULONG last = s.count - 1;
-  std::vector<quillmere::Vec3f> expected, displacements;
-  for (ULONG i = s.point_offsets[last]; i < s.point_offsets[last + 1]; ++i) {
-    expected.push_back({s.positions[i].x, s.positions[i].y, s.positions[i].z});
-  }
+  std::vector<quillmere::Vec3f> expected = s.strand(last), displacements;
   quillmere::two_sided_length::relax_strand(
       expected, &s.lengths[s.length_offsets[last]],
       weighted ? &s.per_point[s.point_offsets[last]] : nullptr,
       {iterations, factor, false, false}, displacements);
-  const auto* out = static_cast<const CVector3f*>(column.data(last));
-  bool same = column.size(last) == s.points;
-  for (ULONG i = 0; same && i < s.points; ++i) {
-    same = out[i].x == expected[i].x && out[i].y == expected[i].y && out[i].z == expected[i].z;
+  if (!quillmere::bench::holds_points(column, last, expected)) {
+    state.SkipWithError("the node's strand differs from the kernel's");
   }
-  if (!same) state.SkipWithError("the node's strand differs from the kernel's");
   set_items(state, s);
 }
 

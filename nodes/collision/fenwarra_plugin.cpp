@@ -101,10 +101,6 @@ constexpr NodeTable kTable = {
 
 // The array inputs checked before a "Result" evaluation, in order; Strand_Range is looked at
 // twice, so a non-array Strand_Range is reported twice.
-struct ArrayCheck {
-  XSI::ULONG port;
-  const char* message;
-};
 constexpr ArrayCheck kArrayChecks[] = {
     {kStrands, "Strands input needs to be an array"},
     {kCollisionStrands, "Collision Strands input needs to be an array"},
@@ -136,14 +132,7 @@ void write_zero_output(XSI::ICENodeContext& context, CollisionThreadState& state
 }
 
 void evaluate_result(XSI::ICENodeContext& context, CollisionThreadState& state) {
-  bool usable = true;
-  for (const ArrayCheck& check : kArrayChecks) {
-    if (!is_array(context, check.port)) {
-      log_warning(check.message);
-      usable = false;
-    }
-  }
-  if (!usable) {
+  if (!check_arrays(context, kArrayChecks)) {
     write_zero_output(context, state);
     return;
   }

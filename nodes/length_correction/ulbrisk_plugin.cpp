@@ -47,20 +47,16 @@ constexpr NodeTable kTable = {
     kInputs, kOutputs,
 };
 
+constexpr ArrayCheck kArrayChecks[] = {
+    {kStrands, "Ulbrisk: Strand input is not an array. Aborting."},
+    {kLength, "Ulbrisk: Length input is not an array. Aborting."},
+};
+
 void evaluate(XSI::ICENodeContext& context) {
   using XSI::MATH::CVector3f;
   if (context.GetEvaluatedOutputPortID() != kResult) return;
 
-  bool usable = true;
-  if (!is_array(context, kStrands)) {
-    log_warning("Ulbrisk: Strand input is not an array. Aborting.");
-    usable = false;
-  }
-  if (!is_array(context, kLength)) {
-    log_warning("Ulbrisk: Length input is not an array. Aborting.");
-    usable = false;
-  }
-  if (!usable) {
+  if (!check_arrays(context, kArrayChecks)) {
     write_strand_fallback(context, kStrands);
     return;
   }

@@ -79,11 +79,7 @@ constexpr NodeTable kTable = {
 };
 
 // Every array input is checked, so one call may log several of these.
-struct PortCheck {
-  XSI::ULONG port;
-  const char* message;
-};
-constexpr PortCheck kPortChecks[] = {
+constexpr ArrayCheck kPortChecks[] = {
     {kStrands, "Holvane: Strand input is not an array. Aborting."},
     {kLength, "Holvane: Length input is not an array. Aborting."},
     {kCurrentOrientation, "Holvane: Orientation input is not an array. Aborting."},
@@ -113,14 +109,7 @@ const char* check_message(ElementCheck check) {
 const CRotationf kIdentity = CRotationf::FromAxisAngle({1.0f, 0.0f, 0.0f}, 0.0f);
 
 void evaluate_result(XSI::ICENodeContext& context) {
-  bool usable = true;
-  for (const PortCheck& check : kPortChecks) {
-    if (!is_array(context, check.port)) {
-      log_warning(check.message);
-      usable = false;
-    }
-  }
-  if (!usable) {
+  if (!check_arrays(context, kPortChecks)) {
     write_strand_fallback(context, kStrands);
     return;
   }
