@@ -184,6 +184,9 @@ std::string describe_plugin_text(const LoadedPlugin& plugin) {
   for (const std::string& a : plugin.assert_failures) {
     out += fmt::format("  a definition step failed: {}\n", a);
   }
+  for (const LogEntry& e : plugin.load_log) {
+    out += fmt::format("  load log [{}]: {}\n", e.severity, e.message);
+  }
   for (const LogEntry& e : plugin.unload_log) {
     out += fmt::format("  unload log [{}]: {}\n", e.severity, e.message);
   }

@@ -196,7 +196,6 @@ const char* type_name(ULONG type) { return name_of(kTypes, type); }
 std::optional<ULONG> context_from_name(const std::string& name) {
   return code_named(kContexts, name);
 }
-const char* context_name(ULONG context) { return name_of(kContexts, context); }
 
 void ValueBuffer::append_bool(bool v) {
   if (count % 32u == 0) bits.push_back(0u);

@@ -21,7 +21,6 @@ using OrderedJson = nlohmann::ordered_json;
 std::optional<XSI::ULONG> type_from_name(const std::string& name);
 const char* type_name(XSI::ULONG type);  // "" for a code that names no single type
 std::optional<XSI::ULONG> context_from_name(const std::string& name);
-const char* context_name(XSI::ULONG context);
 
 // Values of one data type laid end to end as the host stores them: plain entries as bytes,
 // booleans as bits in 32-bit words, custom data and strings as texts.
