@@ -7,6 +7,8 @@ packages=(
   googletest libgtest-dev libgmock-dev
   libbenchmark-dev
   nlohmann-json3-dev libcli11-dev libfmt-dev
+  libhwy-dev libsimdjson-dev libcairo2-dev
+  clang libclang-rt-14-dev
 )
 
 missing=()
