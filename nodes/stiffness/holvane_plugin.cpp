@@ -6,7 +6,6 @@
 #include "host/node_registration.h"
 #include "host/point_copy.h"
 #include "nodes/stiffness/orientation_cache.h"
-#include "nodes/stiffness/rotation_bridge.h"
 #include "nodes/stiffness/strand_relaxation.h"
 
 namespace quillmere {
@@ -162,16 +161,16 @@ void evaluate_result(XSI::ICENodeContext& context) {
     copy_points(s, points);
     orientations.resize(m);
     for (std::size_t i = 0; i < m; ++i)
-      orientations[i] = to_rotation(c[static_cast<XSI::ULONG>(i)]);
+      orientations[i] = c[static_cast<XSI::ULONG>(i)].GetValue();
     locals.resize(n - 1);
-    for (std::size_t i = 0; i + 1 < n; ++i) locals[i] = to_rotation(lo[static_cast<XSI::ULONG>(i)]);
-    const StrandRest rest{l.data(), locals.data(), f.data(), to_rotation(start[e]),
-                          to_rotation(end[e])};
+    for (std::size_t i = 0; i + 1 < n; ++i) locals[i] = lo[static_cast<XSI::ULONG>(i)].GetValue();
+    const StrandRest rest{l.data(), locals.data(), f.data(), start[e].GetValue(),
+                          end[e].GetValue()};
     const StrandSettings settings{iterations[e], constrain_first[e], constrain_last[e],
                                   lock_first[e], lock_last[e]};
     relax_strand(points, orientations, rest, settings, scratch);
 
-    for (std::size_t i = 0; i < m; ++i) (*cache)[offset + i] = to_host_rotation(orientations[i]);
+    for (std::size_t i = 0; i < m; ++i) (*cache)[offset + i] = CRotationf(orientations[i]);
     write_points(points, out);
   }
 }
