@@ -8,8 +8,6 @@ add_library(quillmere_options INTERFACE)
 target_compile_options(quillmere_options INTERFACE
   -ffp-contract=off -fno-fast-math
   -Wall -Wextra -Wpedantic
-  # The host's entry points return its status class with C linkage, by the host's contract.
-  $<$<CXX_COMPILER_ID:Clang>:-Wno-return-type-c-linkage>
   $<$<BOOL:${QUILLMERE_WERROR}>:-Werror>)
 
 add_library(quillmere_strict INTERFACE)
