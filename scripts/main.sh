@@ -4,8 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DQUILLMERE_WERROR=ON -DBUILD_TESTING=OFF \
-  -DQUILLMERE_BENCHMARKS=OFF >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DQUILLMERE_WERROR=ON >/dev/null
+# The host program's target pulls in the six plug-ins; nothing else is built.
 cmake --build build -j"$(nproc)" --target quillmere
 build/bin/quillmere simulate --out out "$@"
 echo "Outputs in $(pwd)/out: pictures out/frame_*.png, contact sheet out/contact_sheet.png,"

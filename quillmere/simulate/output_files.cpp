@@ -59,7 +59,7 @@ std::string obj_text(const std::vector<Vec3f>& points, const StrandSet& layout, 
   fmt::format_to(std::back_inserter(out), "# quillmere simulate: frame {}, {} strands\n", frame,
                  layout.count());
   for (const Vec3f& p : points) {
-    fmt::format_to(std::back_inserter(out), "v {:.6g} {:.6g} {:.6g}\n", p.x, p.y, p.z);
+    fmt::format_to(std::back_inserter(out), "v {} {} {}\n", p.x, p.y, p.z);
   }
   for (std::size_t e = 0; e < layout.count(); ++e) {
     out.push_back('l');
