@@ -45,7 +45,7 @@ const char* default_scene_text() {
      "inputs": {"Strands": "positions", "Strands_Prev": "previous", "Collision_Strands": "soup",
                 "Collision_Strands_Prev": "soup_prev", "Collision_Offset": "strand_radii",
                 "Target_Offset": "soup_radii", "Strand_Range": "strand_range",
-                "Max_Distance": 10.0, "Search_Range": 1.5, "Damping": 0.0,
+                "Max_Distance": 0.4, "Search_Range": 1.5, "Damping": 0.0,
                 "Iteration_Damping": 0.0, "Iterations": 4, "Intersect_Angle": 1.0,
                 "Check_Intersections": true, "Sort_By_Distance": true, "Move_Target": false},
      "outputs": {"Result": "displacement", "Hits": {"keep": "hits"}, "Contact": {"keep": "contact"}}},
