@@ -122,6 +122,12 @@ void save(cairo_surface_t* surface, const std::string& path) {
   commit(tmp, path);
 }
 
+// Saves the picture and frees it, also when the file cannot be written.
+void save_and_free(cairo_surface_t* surface, const std::string& path) {
+  std::unique_ptr<cairo_surface_t, void (*)(cairo_surface_t*)> owned(surface, cairo_surface_destroy);
+  save(surface, path);
+}
+
 }  // namespace
 
 void write_frame_picture(const std::string& path, const Scene& scene, const SolverState& state, int frame) {
@@ -131,13 +137,7 @@ void write_frame_picture(const std::string& path, const Scene& scene, const Solv
   draw_scene(cr, scene, state, frame, w, h);
   label(cr, 10, 22, 15, "frame " + std::to_string(frame));
   cairo_destroy(cr);
-  try {
-    save(surface, path);
-  } catch (...) {
-    cairo_surface_destroy(surface);
-    throw;
-  }
-  cairo_surface_destroy(surface);
+  save_and_free(surface, path);
 }
 
 struct ContactSheet::Surface {
@@ -246,13 +246,7 @@ void write_stats_plot(const std::string& path, const std::vector<FrameStats>& ro
   }
   draw_panel(2, "milliseconds per frame", times);
   cairo_destroy(cr);
-  try {
-    save(surface, path);
-  } catch (...) {
-    cairo_surface_destroy(surface);
-    throw;
-  }
-  cairo_surface_destroy(surface);
+  save_and_free(surface, path);
 }
 
 }  // namespace sim
