@@ -7,6 +7,8 @@
 #include <set>
 #include <thread>
 
+#include <unistd.h>
+
 #include <fmt/format.h>
 
 #include "quillmere/errors.h"
@@ -81,6 +83,18 @@ int run_simulate(const SimulateOptions& options) {
     return fail(app::kExitUsage, e.what());
   }
   if (options.frames > 0) scene.frames = options.frames;
+  {
+    // The state, the copies each evaluation lays out and the nodes' outputs: about 400 bytes a
+    // point. Refused before the work starts when the machine cannot give it.
+    const double estimate = static_cast<double>(scene.strands.points.size()) * 400.0;
+    const double machine = static_cast<double>(sysconf(_SC_PHYS_PAGES)) * static_cast<double>(sysconf(_SC_PAGESIZE));
+    if (machine > 0 && estimate > machine) {
+      return fail(app::kExitUsage, fmt::format("{}: $.strands: the scene needs about {:.1f} GB, more memory than this "
+                                               "machine has ({:.1f} GB)",
+                                               scene.file.empty() ? "(built-in scene)" : scene.file, estimate / 1e9,
+                                               machine / 1e9));
+    }
+  }
   scene.pictures.erase(std::remove_if(scene.pictures.begin(), scene.pictures.end(),
                                       [&](int f) { return f >= scene.frames; }),
                        scene.pictures.end());

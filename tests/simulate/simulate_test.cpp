@@ -204,5 +204,14 @@ TEST(Simulate, ANodeOutputThatDoesNotFitStopsTheRunAndKeepsTheFramesWritten) {
   EXPECT_TRUE(std::filesystem::exists(out / "stats.csv"));
 }
 
+TEST(Simulate, ExampleScenesRun) {
+  for (const auto& entry : std::filesystem::directory_iterator(QUILLMERE_SOURCE_DIR "/examples/scenes")) {
+    const auto out = fresh_folder("example");
+    const auto run = run_quillmere({"simulate", entry.path().string(), "--out", out.string(), "--frames", "3", "--quiet"});
+    EXPECT_EQ(run.exit_code, 0) << entry.path() << ": " << run.err;
+    EXPECT_TRUE(std::filesystem::exists(out / "frames/frame_0002.obj")) << entry.path();
+  }
+}
+
 }  // namespace
 }  // namespace quillmere
