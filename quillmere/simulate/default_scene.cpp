@@ -34,7 +34,7 @@ const char* default_scene_text() {
     {"node": "Holvane", "name": "stiffness",
      "inputs": {"Strands": "positions", "Length": "rest_lengths", "Current_Orientation": "frames",
                 "Local_Orientation": "rest_local_frames", "Start_Orientation": "root_frames",
-                "Factor": {"per_point": 0.06}, "Iterations": 1, "Constrain_First": true,
+                "Factor": {"quantity": "root_ramp", "scale": 0.4}, "Iterations": 1, "Constrain_First": true,
                 "Lock_First": true},
      "outputs": {"Result": "walked_positions"}},
     {"node": "Jorvath_Core", "name": "length limit",

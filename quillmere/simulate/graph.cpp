@@ -42,6 +42,7 @@ const Quantity kQuantities[] = {
     {"previous", {kVector3, true, false}},
     {"rest_positions", {kVector3, true, false}},
     {"rest_lengths", {kFloat, true, false}},
+    {"root_ramp", {kFloat, true, false}},
     {"strand_radii", {kFloat, true, false}},
     {"frames", {kRotation, true, false}},
     {"rest_local_frames", {kRotation, true, false}},
@@ -107,6 +108,7 @@ struct RunData {
   std::vector<ULONG> segment_offsets;
   std::vector<ULONG> range_offsets;
   std::vector<app::EvaluationResult> results;  // per step
+  std::vector<float> ramp;                     // root_ramp, made when first asked for
 };
 
 void set_array(PortPayload& p, const void* data, std::size_t bytes, const std::vector<ULONG>& offsets) {
@@ -159,6 +161,18 @@ PortPayload quantity_payload(const Binding& b, const DataShape& shape, RunData& 
     set_array(p, s.rest.points.data(), s.rest.points.size() * 12u, points);
   } else if (n == "rest_lengths") {
     floats(s.rest_lengths, run.segment_offsets);
+  } else if (n == "root_ramp") {
+    if (run.ramp.empty()) {
+      run.ramp.resize(s.positions.size());
+      for (std::size_t e = 0; e < s.strand_count(); ++e) {
+        const std::uint32_t count = s.rest.size(e);
+        for (std::uint32_t i = 0; i < count; ++i) {
+          const float u = count > 1 ? 1.0f - static_cast<float>(i) / static_cast<float>(count - 1) : 1.0f;
+          run.ramp[s.rest.offsets[e] + i] = u * u;
+        }
+      }
+    }
+    floats(run.ramp, points);
   } else if (n == "strand_radii") {
     floats(s.strand_radii, run.segment_offsets);
   } else if (n == "frames") {
@@ -475,7 +489,7 @@ GraphPlan plan_graph(const Scene& scene, const app::PluginRegistry& registry) {
 
 void run_graph(const GraphPlan& plan, SolverState& state, unsigned threads,
                std::vector<double>& step_seconds, std::vector<std::string>& messages) {
-  RunData run{state, {}, {}, {}};
+  RunData run{state, {}, {}, {}, {}};
   const std::size_t strands = state.strand_count();
   run.segment_offsets.resize(strands + 1);
   run.range_offsets.resize(strands + 1);

@@ -51,7 +51,7 @@ StrandSet generate_sphere_hair(const SphereHair& spec) {
     const float ring = std::sqrt(std::max(0.0f, 1.0f - y * y));
     Vec3f n{ring * std::cos(phi), y, ring * std::sin(phi)};
     // The face (+z, low on the head) stays bare.
-    if (n.z > 0.1f && n.y < 0.75f) continue;
+    if (n.z > 0.0f && n.y < 0.85f) continue;
     if (spec.back_bias > 0.0f && n.z > 0.0f && random.uniform(0.0f, 1.0f) < spec.back_bias) continue;
     n = normalized(n);
     set.add(bent_strand(spec.centre + n * spec.radius, n, normalized(spec.fall + n * 0.3f),
