@@ -26,8 +26,8 @@ void shares(const std::filesystem::path& csv, double& host_ms, double& nodes_ms)
     std::istringstream cells(line);
     std::string cell;
     for (int column = 0; std::getline(cells, cell, ','); ++column) {
-      if (column == 7) host_ms += std::stod(cell);
-      if (column > 7) nodes_ms += std::stod(cell);
+      if (column == 8) host_ms += std::stod(cell);
+      if (column > 8) nodes_ms += std::stod(cell);
     }
   }
 }

@@ -23,6 +23,9 @@ void commit(const std::string& temporary, const std::string& path);
 // The strands as OBJ: one "v" per point, one "l" per strand.
 std::string obj_text(const std::vector<Vec3f>& points, const StrandSet& layout, int frame);
 
+// A point this much farther from a collider than the strand radius still counts as touching it.
+constexpr float kContactMargin = 2e-3f;
+
 // One row of the statistics table per frame.
 struct FrameStats {
   int frame = 0;
@@ -31,7 +34,8 @@ struct FrameStats {
   double mean_length_error = 0.0;
   long points_inside = 0;        // points deeper than 1e-4 inside a collider
   long hits = 0;                 // points the collision node marked as crossing
-  long contacts = 0;             // points with a contact value above 0
+  long contacts = 0;             // points touching a collider (within the radius + kContactMargin)
+  double contact_measure = 0.0;  // sum of the collision node's contact values
   double host_ms = 0.0;          // the host's own work
   std::vector<double> step_ms;   // per graph step
 };

@@ -30,25 +30,10 @@ Camera camera(const View& v, double width, double height) {
   return {v.target, right, up, -back, height / static_cast<double>(v.height), width / 2.0, height / 2.0};
 }
 
-// Points closer to a collider's surface than the strand radius and a little: in contact.
-std::vector<std::uint8_t> touching(const Scene& scene, const SolverState& s, int frame) {
-  std::vector<std::uint8_t> touch(s.positions.size(), 0);
-  std::vector<Transform> transforms;
-  for (const Collider& c : scene.colliders)
-    transforms.push_back(collider_transform(c, scene, s.emitter, static_cast<float>(frame)));
-  for (std::size_t i = 0; i < s.positions.size(); ++i) {
-    for (std::size_t c = 0; c < scene.colliders.size(); ++c) {
-      if (collider_distance(scene.colliders[c], transforms[c], s.positions[i]) < scene.strand_radius + 2e-3f) {
-        touch[i] = 1;
-        break;
-      }
-    }
-  }
-  return touch;
-}
-
 void draw_scene(cairo_t* cr, const Scene& scene, const SolverState& s, int frame, double width, double height) {
-  const std::vector<std::uint8_t> touch = touching(scene, s, frame);
+  // Points closer to a collider's surface than their radius and a little are in contact.
+  const std::vector<float> gap = surface_distances(scene, s, static_cast<float>(frame));
+  const float touching = scene.strand_radius + kContactMargin;
   const Camera cam = camera(scene.view, width, height);
   cairo_set_source_rgb(cr, 0.96, 0.95, 0.92);
   cairo_rectangle(cr, 0, 0, width, height);
@@ -90,7 +75,7 @@ void draw_scene(cairo_t* cr, const Scene& scene, const SolverState& s, int frame
       const float d = std::max(-1.0f, std::min(1.0f, cam.depth(a) / range));
       const double shade = 0.55 - 0.25 * static_cast<double>(d);  // nearer is lighter
       double r = 0.36 * shade + 0.1, g = 0.24 * shade + 0.06, bl = 0.14 * shade + 0.04;
-      const double c = (touch[first + k] ? 0.5 : 0.0) + (touch[first + k + 1] ? 0.5 : 0.0);
+      const double c = (gap[first + k] < touching ? 0.5 : 0.0) + (gap[first + k + 1] < touching ? 0.5 : 0.0);
       if (c > 0.0) {
         r += (0.98 - r) * c;
         g += (0.6 - g) * c;

@@ -46,18 +46,13 @@ FrameStats measure(const Scene& scene, const SolverState& s, int frame) {
     }
   }
   r.mean_length_error = count ? sum / static_cast<double>(count) : 0.0;
-  std::vector<Transform> transforms;
-  for (const Collider& c : scene.colliders)
-    transforms.push_back(collider_transform(c, scene, s.emitter, static_cast<float>(frame)));
+  const std::vector<float> gap = surface_distances(scene, s, static_cast<float>(frame));
+  const float touching = scene.strand_radius + kContactMargin;
   for (std::size_t i = 0; i < s.positions.size(); ++i) {
-    for (std::size_t c = 0; c < scene.colliders.size(); ++c) {
-      if (collider_distance(scene.colliders[c], transforms[c], s.positions[i]) < -1e-4f) {
-        ++r.points_inside;
-        break;
-      }
-    }
+    r.points_inside += gap[i] < -1e-4f ? 1 : 0;
+    r.contacts += gap[i] < touching ? 1 : 0;
     r.hits += s.hits[i] ? 1 : 0;
-    r.contacts += s.contact[i] > 0.0f ? 1 : 0;
+    r.contact_measure += static_cast<double>(s.contact[i]);
   }
   return r;
 }

@@ -67,6 +67,9 @@ Vec3f collider_normal(const Collider& c, const Transform& t, Vec3f p);
 Transform collider_transform(const Collider& c, const Scene& scene, const Transform& emitter,
                              float frame);
 
+// Every point's distance to the nearest collider surface at the given frame (negative inside).
+std::vector<float> surface_distances(const Scene& scene, const SolverState& s, float frame);
+
 // Rotation turning direction u onto direction v.
 Quatf shortest_arc(Vec3f u, Vec3f v);
 

@@ -1,6 +1,7 @@
 // The host's side of a simulation step: what the application's own nodes would do around ours.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "quillmere/simulate/random.h"
 #include "quillmere/simulate/solver_state.h"
@@ -64,6 +65,16 @@ Vec3f collider_normal(const Collider& c, const Transform& t, Vec3f p) {
 
 float collider_distance(const Collider& c, const Transform& t, Vec3f p) {
   return length(p - closest_on_axis(c, t, p)) - c.radius;
+}
+
+std::vector<float> surface_distances(const Scene& scene, const SolverState& s, float frame) {
+  std::vector<float> nearest(s.positions.size(), std::numeric_limits<float>::infinity());
+  for (const Collider& c : scene.colliders) {
+    const Transform t = collider_transform(c, scene, s.emitter, frame);
+    for (std::size_t i = 0; i < s.positions.size(); ++i)
+      nearest[i] = std::min(nearest[i], collider_distance(c, t, s.positions[i]));
+  }
+  return nearest;
 }
 
 SolverState start_state(const Scene& scene) {
