@@ -201,18 +201,15 @@ PortPayload quantity_payload(const Binding& b, const DataShape& shape, RunData& 
 
 // A constant binding's payload. Arrays: the value repeated per point or per segment of every
 // strand, or one list for every strand.
-PortPayload constant_payload(const Binding& b, const XSI::InputPortRecord& port, const DataShape& shape,
-                             const SolverState& s, std::string* problem) {
+PortPayload constant_payload(const Binding& b, const DataShape& shape, const SolverState& s) {
   PortPayload p;
   p.info = {shape.type, shape.array ? kArray : kSingle, kPerPoint};
   p.has_data = true;
   const ULONG strands = static_cast<ULONG>(s.strand_count());
   p.count = strands;
+  // The values were checked when the graph was planned.
   app::ValueBuffer values(shape.type);
-  const auto add = [&](const nlohmann::json& v) {
-    const std::string what = values.append(v);
-    if (!what.empty() && problem != nullptr && problem->empty()) *problem = what;
-  };
+  const auto add = [&](const nlohmann::json& v) { (void)values.append(v); };
   if (!shape.array) {
     add(b.constant);
     p.constant = true;
@@ -225,8 +222,6 @@ PortPayload constant_payload(const Binding& b, const XSI::InputPortRecord& port,
     const bool per_segment = b.spread == Binding::Spread::PerSegment;
     p.own_offsets.reserve(strands + 1);
     p.own_offsets.push_back(0);
-    add(b.constant);  // checked once
-    values = app::ValueBuffer(shape.type);
     for (ULONG e = 0; e < strands; ++e) {
       const ULONG n = s.rest.size(e);
       const ULONG k = per_segment ? (n > 0 ? n - 1 : 0) : n;
@@ -234,7 +229,6 @@ PortPayload constant_payload(const Binding& b, const XSI::InputPortRecord& port,
       p.own_offsets.push_back(values.count);
     }
   }
-  (void)port;
   if (!values.bits.empty()) {
     p.bytes.resize(values.bits.size() * 4u);
     std::memcpy(p.bytes.data(), values.bits.data(), p.bytes.size());
@@ -416,8 +410,8 @@ GraphPlan plan_graph(const Scene& scene, const app::PluginRegistry& registry) {
         } else {
           if (!XSI::is_single_type(port.type))
             throw app::CaseError(file, b.path, "the port accepts several data types: bind a quantity or a kept output");
+          // A bare value on an array port is repeated per point.
           src.shape = {port.type, port.structure == kArray || b.spread != Binding::Spread::Value, false};
-          if (port.structure == kArray && b.spread == Binding::Spread::Value) src.shape.array = true;
           if (b.spread == Binding::Spread::List && !b.constant.is_array())
             throw app::CaseError(file, b.path, "\"list\" takes a list of values");
           app::ValueBuffer probe(port.type);
@@ -516,7 +510,7 @@ void run_graph(const GraphPlan& plan, SolverState& state, unsigned threads,
         const app::EvaluationResult& r = run.results[static_cast<std::size_t>(src.kept_step)];
         payloads.push_back(kept_payload(r.outputs[static_cast<std::size_t>(src.kept_output)], src.shape));
       } else {
-        payloads.push_back(constant_payload(*src.binding, def.inputs[ii], src.shape, state, nullptr));
+        payloads.push_back(constant_payload(*src.binding, src.shape, state));
       }
     }
     app::EvaluationResult result;
