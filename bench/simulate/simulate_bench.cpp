@@ -1,4 +1,5 @@
-// Frames per second of the built-in scene (its first frames) at 1 and 2 threads, with the
+// Frames per second of the built-in scene (its first frames) at 1 and 2 threads, whole runs
+// (loading the plug-ins and writing every output included) and the simulation alone, with the
 // host's share of a frame beside the sum of the node evaluations, read from the run's statistics.
 #include <benchmark/benchmark.h>
 
@@ -50,6 +51,9 @@ void BM_DefaultScene(benchmark::State& state) {
   }
   state.counters["frames_per_s"] =
       benchmark::Counter(static_cast<double>(kFrames - 1), benchmark::Counter::kIsIterationInvariantRate);
+  // Simulation only: the host's steps and the node evaluations, without loading and writing files.
+  state.counters["simulated_frames_per_s"] =
+      static_cast<double>(kFrames - 1) * static_cast<double>(state.iterations()) / ((host + nodes) / 1e3);
   state.counters["host_share"] = host / (host + nodes);
   state.counters["node_share"] = nodes / (host + nodes);
 }

@@ -204,6 +204,30 @@ TEST(Simulate, ANodeOutputThatDoesNotFitStopsTheRunAndKeepsTheFramesWritten) {
   EXPECT_TRUE(std::filesystem::exists(out / "stats.csv"));
 }
 
+TEST(Simulate, ReadsStrandsFromObjPolylines) {
+  const auto dir = fresh_folder("obj");
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "hair.obj") << "# two strands\nv 0 1 0\nv 0 0.9 0\nv 0 0.8 0\nv 0.1 1 0\nv 0.1 0.9 0\n"
+                                     "l 1 2 3\nl 4/4 -1\n";
+  json s = scene(1, {length_step()});
+  s["strands"] = {{"obj", "hair.obj"}};
+  std::ofstream(dir / "scene.json") << s.dump();
+  const auto run = run_quillmere({"simulate", (dir / "scene.json").string(), "--out", (dir / "out").string(),
+                                  "--frames", "2", "--quiet"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const std::vector<Vec3f> points = obj_points(dir / "out/frames/frame_0000.obj");
+  ASSERT_EQ(points.size(), 5u);
+  EXPECT_EQ(points[4].x, 0.1f);
+  EXPECT_EQ(points[4].y, 0.9f);
+  EXPECT_NE(slurp(dir / "out/frames/frame_0000.obj").find("l 4 5\n"), std::string::npos);
+
+  std::ofstream(dir / "hair.obj") << "v 0 1 0\nl 1 7\n";
+  const auto bad = run_quillmere({"simulate", (dir / "scene.json").string(), "--out", (dir / "out").string(), "--quiet"});
+  EXPECT_EQ(bad.exit_code, 2);
+  EXPECT_NE(bad.err.find("$.strands.obj: " + (dir / "hair.obj").string() + ": line 2: vertex 7 does not exist"),
+            std::string::npos) << bad.err;
+}
+
 TEST(Simulate, ExampleScenesRun) {
   for (const auto& entry : std::filesystem::directory_iterator(QUILLMERE_SOURCE_DIR "/examples/scenes")) {
     const auto out = fresh_folder("example");
