@@ -163,7 +163,21 @@ void update_soup(SolverState& s, const Scene& scene, float frame, bool initial) 
   s.soup = starts;
   s.soup.insert(s.soup.end(), ends.begin(), ends.end());
   s.soup_radii = radii;
-  if (initial || s.soup_prev.size() != s.soup.size()) s.soup_prev = s.soup;
+  if (initial || s.soup_prev.size() != s.soup.size()) {
+    s.soup_prev = s.soup;
+  } else if (scene.self_collision) {
+    // The strands' own segments at the previous step are where that step left them, the same
+    // positions the strands' previous copy holds.
+    const std::size_t n = s.soup.size() / 2;
+    for (std::size_t e = 0; e < strands; ++e) {
+      const std::uint32_t first = s.rest.offsets[e];
+      const auto base = static_cast<std::size_t>(s.strand_range[2 * e]);
+      for (std::uint32_t k = 0; k + 1 < s.rest.size(e); ++k) {
+        s.soup_prev[base + k] = s.frame_prev[first + k];
+        s.soup_prev[base + k + n] = s.frame_prev[first + k + 1];
+      }
+    }
+  }
 }
 
 void integrate(SolverState& s, const Forces& forces, float dt, float time) {
