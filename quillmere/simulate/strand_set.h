@@ -23,8 +23,8 @@ struct StrandSet {
 };
 
 // Hairs on part of a sphere: `count` roots spread evenly (seeded jitter) over the cap above
-// `min_height` (in radii, -1..1, along +y), each strand leaving along the normal and bending
-// towards `fall` over its length.
+// `min_height` (in radii, -1..1, along +y), leaving the face (+z below the hairline) bare; each
+// strand leaves along the normal, bends towards `fall` over its length and drapes over the sphere.
 struct SphereHair {
   Vec3f centre;
   float radius = 0.1f;
@@ -32,7 +32,6 @@ struct SphereHair {
   int points = 24;
   float length = 0.3f;
   float min_height = 0.0f;
-  float back_bias = 0.0f;  // extra roots towards -z (the back of the head)
   float curl = 0.6f;       // how fast the strand turns from the normal to `fall`
   Vec3f fall{0.0f, -1.0f, 0.0f};
   std::uint32_t seed = 1;

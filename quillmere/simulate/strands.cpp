@@ -34,30 +34,40 @@ std::vector<Vec3f> bent_strand(Vec3f root, Vec3f normal, Vec3f fall, int points,
 
 }  // namespace
 
+namespace {
+
+// The face (+z, below the hairline) stays bare.
+bool on_face(Vec3f n) { return n.z > 0.0f && n.y < 0.85f; }
+
+// Direction i of m spread evenly (a Fibonacci spiral) over the cap above `min_height`.
+Vec3f cap_direction(int i, int m, float min_height) {
+  const float golden = kPi * (3.0f - std::sqrt(5.0f));
+  const float u = (static_cast<float>(i) + 0.5f) / static_cast<float>(m);
+  const float y = 1.0f - (1.0f - min_height) * u;  // from the crown down
+  const float ring = std::sqrt(std::max(0.0f, 1.0f - y * y));
+  const float phi = golden * static_cast<float>(i);
+  return {ring * std::cos(phi), y, ring * std::sin(phi)};
+}
+
+}  // namespace
+
 StrandSet generate_sphere_hair(const SphereHair& spec) {
   StrandSet set;
   Random random(spec.seed);
-  // Roots on a Fibonacci spiral over the cap, each nudged by a seeded jitter.
-  const float golden = kPi * (3.0f - std::sqrt(5.0f));
-  const int total = spec.count;
-  int made = 0;
-  for (int i = 0; made < total && i < total * 8; ++i) {
-    const float u = (static_cast<float>(i) + 0.5f) / static_cast<float>(total * 2);
-    float y = 1.0f - 2.0f * u;  // from the crown down
-    if (y < spec.min_height) break;
-    const float phi = golden * static_cast<float>(i) + random.uniform(-0.2f, 0.2f);
-    y += random.uniform(-0.01f, 0.01f);
-    y = std::max(-1.0f, std::min(1.0f, y));
-    const float ring = std::sqrt(std::max(0.0f, 1.0f - y * y));
-    Vec3f n{ring * std::cos(phi), y, ring * std::sin(phi)};
-    // The face (+z, low on the head) stays bare.
-    if (n.z > 0.0f && n.y < 0.85f) continue;
-    if (spec.back_bias > 0.0f && n.z > 0.0f && random.uniform(0.0f, 1.0f) < spec.back_bias) continue;
-    n = normalized(n);
-    set.add(bent_strand(spec.centre + n * spec.radius, n, normalized(spec.fall + n * 0.3f),
+  // Spread enough candidates over the cap that `count` of them lie off the face.
+  int off_face = 0;
+  for (int i = 0; i < spec.count; ++i) off_face += on_face(cap_direction(i, spec.count, spec.min_height)) ? 0 : 1;
+  const int candidates =
+      off_face > 0 ? static_cast<int>(static_cast<long long>(spec.count) * spec.count / off_face) + 1 : spec.count;
+  for (int i = 0; i < candidates && static_cast<int>(set.count()) < spec.count; ++i) {
+    const Vec3f n = cap_direction(i, candidates, spec.min_height);
+    if (on_face(n)) continue;
+    // A seeded nudge keeps the spiral from showing.
+    const Vec3f jitter{random.uniform(-1.0f, 1.0f), random.uniform(-1.0f, 1.0f), random.uniform(-1.0f, 1.0f)};
+    const Vec3f normal = normalized(n + jitter * 0.02f);
+    set.add(bent_strand(spec.centre + normal * spec.radius, normal, normalized(spec.fall + normal * 0.3f),
                         spec.points, spec.length * random.uniform(0.85f, 1.0f), spec.curl,
                         spec.centre, spec.radius * 1.08f));
-    ++made;
   }
   return set;
 }
