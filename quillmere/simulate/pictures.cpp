@@ -1,5 +1,7 @@
 #include "quillmere/simulate/pictures.h"
 
+#include "quillmere/simulate/colliders.h"
+
 #include <cairo.h>
 
 #include <algorithm>

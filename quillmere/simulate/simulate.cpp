@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "quillmere/errors.h"
+#include "quillmere/simulate/colliders.h"
 #include "quillmere/simulate/graph.h"
 #include "quillmere/simulate/pictures.h"
 #include "quillmere/simulate/progress.h"

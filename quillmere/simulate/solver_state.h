@@ -60,15 +60,8 @@ void pin_roots(SolverState& s, const Transform& emitter);
 // emitter carries) and the rest rotations between neighbours, turned with the emitter.
 void update_frames(SolverState& s);
 
-// A collider's surface distance of a point: negative inside.
-float collider_distance(const Collider& c, const Transform& t, Vec3f p);
-// The outward direction of the collider's surface nearest to p.
-Vec3f collider_normal(const Collider& c, const Transform& t, Vec3f p);
-Transform collider_transform(const Collider& c, const Scene& scene, const Transform& emitter,
-                             float frame);
-
-// Every point's distance to the nearest collider surface at the given frame (negative inside).
-std::vector<float> surface_distances(const Scene& scene, const SolverState& s, float frame);
+// The unit quaternion of q (the identity for a vanishing one).
+Quatf normalized_quat(Quatf q);
 
 // Rotation turning direction u onto direction v.
 Quatf shortest_arc(Vec3f u, Vec3f v);

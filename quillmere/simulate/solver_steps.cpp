@@ -4,78 +4,11 @@
 #include <limits>
 
 #include "quillmere/simulate/random.h"
-#include "quillmere/simulate/solver_state.h"
+#include "quillmere/simulate/colliders.h"
 
 namespace quillmere {
 namespace sim {
-namespace {
 
-Quatf normalized_quat(Quatf q) {
-  const float s = std::sqrt(q.w * q.w + q.x * q.x + q.y * q.y + q.z * q.z);
-  if (!(s > 1e-12f)) return {};
-  return {q.w / s, q.x / s, q.y / s, q.z / s};
-}
-
-// The rotation of the emitter since frame 0.
-Quatf emitter_turn(const SolverState& s) {
-  return normalized_quat(product(s.emitter.rotation, conjugate(s.emitter0.rotation)));
-}
-
-}  // namespace
-
-Quatf shortest_arc(Vec3f u, Vec3f v) {
-  u = normalized(u);
-  v = normalized(v);
-  const float d = dot(u, v);
-  if (d < -0.99999f) {
-    // Opposite: a half turn about any axis across u.
-    Vec3f axis = cross(Vec3f{1.0f, 0.0f, 0.0f}, u);
-    if (length(axis) < 1e-3f) axis = cross(Vec3f{0.0f, 1.0f, 0.0f}, u);
-    axis = normalized(axis);
-    return {0.0f, axis.x, axis.y, axis.z};
-  }
-  const Vec3f c = cross(u, v);
-  return normalized_quat({1.0f + d, c.x, c.y, c.z});
-}
-
-Transform collider_transform(const Collider& c, const Scene& scene, const Transform& emitter,
-                             float frame) {
-  (void)scene;
-  return c.follows_emitter ? emitter : sample(c.track, frame);
-}
-
-namespace {
-
-Vec3f closest_on_axis(const Collider& c, const Transform& t, Vec3f p) {
-  const Vec3f a = apply(t, c.a);
-  if (c.kind == Collider::Kind::Sphere) return a;
-  const Vec3f ab = apply(t, c.b) - a;
-  const float len2 = length_squared(ab);
-  float u = len2 > 0.0f ? dot(p - a, ab) / len2 : 0.0f;
-  u = std::max(0.0f, std::min(1.0f, u));
-  return a + ab * u;
-}
-
-}  // namespace
-
-Vec3f collider_normal(const Collider& c, const Transform& t, Vec3f p) {
-  const Vec3f d = p - closest_on_axis(c, t, p);
-  return length(d) > 1e-6f ? normalized(d) : Vec3f{0.0f, 1.0f, 0.0f};
-}
-
-float collider_distance(const Collider& c, const Transform& t, Vec3f p) {
-  return length(p - closest_on_axis(c, t, p)) - c.radius;
-}
-
-std::vector<float> surface_distances(const Scene& scene, const SolverState& s, float frame) {
-  std::vector<float> nearest(s.positions.size(), std::numeric_limits<float>::infinity());
-  for (const Collider& c : scene.colliders) {
-    const Transform t = collider_transform(c, scene, s.emitter, frame);
-    for (std::size_t i = 0; i < s.positions.size(); ++i)
-      nearest[i] = std::min(nearest[i], collider_distance(c, t, s.positions[i]));
-  }
-  return nearest;
-}
 
 SolverState start_state(const Scene& scene) {
   SolverState s;
@@ -85,7 +18,7 @@ SolverState start_state(const Scene& scene) {
   for (std::size_t e = 0; e < s.rest.count(); ++e) {
     for (std::uint32_t i = s.rest.offsets[e] + 1; i < s.rest.offsets[e + 1]; ++i) {
       for (const Collider& c : scene.colliders) {
-        const Transform t = collider_transform(c, scene, sample(scene.emitter, 0.0f), 0.0f);
+        const Transform t = collider_transform(c, sample(scene.emitter, 0.0f), 0.0f);
         Vec3f& p = s.rest.points[i];
         const float gap = collider_distance(c, t, p) - scene.strand_radius - 1e-3f;
         if (gap < 0.0f) p = p - collider_normal(c, t, p) * gap;
@@ -129,56 +62,6 @@ SolverState start_state(const Scene& scene) {
   return s;
 }
 
-void update_soup(SolverState& s, const Scene& scene, float frame, bool initial) {
-  std::vector<Vec3f> starts, ends;
-  std::vector<float> radii;
-  for (const Collider& c : scene.colliders) {
-    const Transform t = collider_transform(c, scene, s.emitter, frame);
-    starts.push_back(apply(t, c.a));
-    ends.push_back(apply(t, c.kind == Collider::Kind::Sphere ? c.a : c.b));
-    radii.push_back(c.radius);
-  }
-  s.collider_segments = starts.size();
-  const std::size_t strands = s.strand_count();
-  s.strand_range.resize(strands * 2);
-  if (scene.self_collision) {
-    for (std::size_t e = 0; e < strands; ++e) {
-      const std::uint32_t first = s.rest.offsets[e], n = s.rest.size(e);
-      s.strand_range[2 * e] = static_cast<std::int32_t>(starts.size());
-      for (std::uint32_t k = 0; k + 1 < n; ++k) {
-        starts.push_back(s.positions[first + k]);
-        ends.push_back(s.positions[first + k + 1]);
-        radii.push_back(s.strand_radii[s.segment_base(e) + k]);
-      }
-      s.strand_range[2 * e + 1] = static_cast<std::int32_t>(starts.size());
-    }
-  }
-  // Without strand segments every strand sees the whole soup: the empty range (N, N).
-  if (!scene.self_collision) {
-    for (std::size_t e = 0; e < strands; ++e) {
-      s.strand_range[2 * e] = s.strand_range[2 * e + 1] = static_cast<std::int32_t>(starts.size());
-    }
-  }
-  if (!initial) s.soup_prev.swap(s.soup);
-  s.soup = starts;
-  s.soup.insert(s.soup.end(), ends.begin(), ends.end());
-  s.soup_radii = radii;
-  if (initial || s.soup_prev.size() != s.soup.size()) {
-    s.soup_prev = s.soup;
-  } else if (scene.self_collision) {
-    // The strands' own segments at the previous step are where that step left them, the same
-    // positions the strands' previous copy holds.
-    const std::size_t n = s.soup.size() / 2;
-    for (std::size_t e = 0; e < strands; ++e) {
-      const std::uint32_t first = s.rest.offsets[e];
-      const auto base = static_cast<std::size_t>(s.strand_range[2 * e]);
-      for (std::uint32_t k = 0; k + 1 < s.rest.size(e); ++k) {
-        s.soup_prev[base + k] = s.frame_prev[first + k];
-        s.soup_prev[base + k + n] = s.frame_prev[first + k + 1];
-      }
-    }
-  }
-}
 
 void integrate(SolverState& s, const Forces& forces, float dt, float time) {
   const Wind& w = forces.wind;
@@ -213,34 +96,6 @@ void pin_roots(SolverState& s, const Transform& emitter) {
   }
 }
 
-void update_frames(SolverState& s) {
-  const Quatf turn = emitter_turn(s);
-  for (std::size_t e = 0; e < s.strand_count(); ++e) {
-    const std::uint32_t first = s.rest.offsets[e], n = s.rest.size(e);
-    const std::size_t base = s.segment_base(e);
-    if (n < 2) continue;
-    const Quatf root = normalized_quat(product(turn, s.rest_frames[base]));
-    s.root_frames[e] = root;
-    const Vec3f rest_dir = rotate(turn, s.rest.points[first + 1] - s.rest.points[first]);
-    Vec3f previous_dir = rest_dir;
-    Quatf frame = root;
-    for (std::uint32_t k = 0; k + 1 < n; ++k) {
-      const Vec3f d = s.positions[first + k + 1] - s.positions[first + k];
-      frame = normalized_quat(product(shortest_arc(previous_dir, d), frame));
-      previous_dir = d;
-      s.frames[base + k] = frame;
-      if (k > 0) {
-        // The rest bend between the two segments, in the previous segment's current frame:
-        // composed on the left of that frame it gives this segment's rest orientation.
-        const Quatf prev = s.frames[base + k - 1];
-        const Quatf bend = product(conjugate(s.rest_frames[base + k - 1]), s.rest_frames[base + k]);
-        s.local_frames[base + k] = normalized_quat(product(product(prev, bend), conjugate(prev)));
-      }
-    }
-    // The first segment's rest rotation is read against its neighbour: take the next one's.
-    s.local_frames[base] = n > 2 ? s.local_frames[base + 1] : Quatf{};
-  }
-}
 
 }  // namespace sim
 }  // namespace quillmere
