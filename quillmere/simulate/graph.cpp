@@ -381,10 +381,11 @@ GraphPlan plan_graph(const Scene& scene, const app::PluginRegistry& registry) {
       throw app::LoadError(sp.node.plugin->file + ": the library does not export " + g.node + "_Evaluate");
     }
     const auto& def = sp.node.node->definition;
-    for (const auto& [name, binding] : g.inputs) {
+    for (const auto& input : g.inputs) {
+      const std::string& name = input.first;
       const bool known = std::any_of(def.inputs.begin(), def.inputs.end(),
                                      [&](const auto& p) { return p.script_name.str() == name; });
-      if (!known) throw app::CaseError(file, binding.path, "the node " + g.node + " has no input port of this name");
+      if (!known) throw app::CaseError(file, input.second.path, "the node " + g.node + " has no input port of this name");
     }
     for (const XSI::InputPortRecord& port : def.inputs) {
       InputSource src;

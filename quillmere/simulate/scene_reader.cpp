@@ -90,8 +90,8 @@ class Reader {
   }
   void only(const Json& o, const std::string& path, std::initializer_list<const char*> keys) const {
     if (!o.is_object()) fail(path, "expected an object");
-    for (const auto& [key, value] : o.items()) {
-      (void)value;
+    for (const auto& entry : o.items()) {
+      const std::string& key = entry.key();
       if (std::none_of(keys.begin(), keys.end(), [&](const char* k) { return key == k; })) {
         std::string allowed;
         for (const char* k : keys) allowed += std::string(allowed.empty() ? "" : ", ") + k;

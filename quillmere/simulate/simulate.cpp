@@ -40,7 +40,7 @@ FrameStats measure(const Scene& scene, const SolverState& s, int frame) {
     for (std::uint32_t k = 0; k + 1 < s.rest.size(e); ++k) {
       const float rest = s.rest_lengths[s.segment_base(e) + k];
       if (!(rest > 0.0f)) continue;
-      const double err = std::fabs(length(s.positions[first + k + 1] - s.positions[first + k]) - rest) / rest;
+      const double err = static_cast<double>(std::fabs(length(s.positions[first + k + 1] - s.positions[first + k]) - rest) / rest);
       r.max_length_error = std::max(r.max_length_error, err);
       sum += err;
       ++count;
