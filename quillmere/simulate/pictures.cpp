@@ -123,6 +123,18 @@ void write_frame_picture(const std::string& path, const Scene& scene, const Solv
   cairo_t* cr = cairo_create(surface);
   draw_scene(cr, scene, state, frame, w, h);
   label(cr, 10, 22, 15, "frame " + std::to_string(frame));
+  // Legend of the strand colours.
+  const struct {
+    double r, g, b;
+    const char* text;
+  } keys[] = {{0.98, 0.6, 0.1, "touching a collider"}, {0.9, 0.05, 0.05, "crossing caught by the collision node"}};
+  for (int k = 0; k < 2; ++k) {
+    const double y = h - 36 + 18 * k;
+    cairo_set_source_rgb(cr, keys[k].r, keys[k].g, keys[k].b);
+    cairo_rectangle(cr, 10, y - 9, 10, 10);
+    cairo_fill(cr);
+    label(cr, 26, y, 12, keys[k].text);
+  }
   cairo_destroy(cr);
   save_and_free(surface, path);
 }

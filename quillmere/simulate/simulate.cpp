@@ -91,10 +91,12 @@ int run_simulate(const SimulateOptions& options) {
                                                machine / 1e9));
     }
   }
+  // Pictures past a shortened run give way to its last frame.
+  const std::size_t asked = scene.pictures.size();
   scene.pictures.erase(std::remove_if(scene.pictures.begin(), scene.pictures.end(),
                                       [&](int f) { return f >= scene.frames; }),
                        scene.pictures.end());
-  if (scene.pictures.empty()) scene.pictures.push_back(scene.frames - 1);
+  if (scene.pictures.size() < asked || scene.pictures.empty()) scene.pictures.push_back(scene.frames - 1);
   const unsigned threads = options.threads != 0 ? options.threads
                                                 : std::max(1u, std::thread::hardware_concurrency());
 
