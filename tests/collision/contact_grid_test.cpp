@@ -1,0 +1,306 @@
+// The contact search with its grid against the walk over every pair, on seeded random calls:
+// contact lists, hits, contact measures, displacements and the moved collision points must match
+// bit for bit, whatever the settings, degenerate segments and non-finite coordinates.
+#include "nodes/collision/contact_grid.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "nodes/collision/strand_solver.h"
+
+namespace quillmere::collision {
+namespace {
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+struct RandomElement {
+  std::vector<Vec3f> points, prev;
+  std::vector<float> radii;
+  std::vector<std::int32_t> range;
+  ElementSettings settings;
+};
+
+// One evaluation call: the collision segments (starts then ends) and its elements in order.
+struct RandomCall {
+  std::vector<Vec3f> soup, soup_prev;
+  std::vector<float> target_radii;
+  std::vector<RandomElement> elements;
+};
+
+// Everything a call produces, as float bits and indices in a fixed order, with a label per entry
+// so that a mismatch names where it is.
+struct CallRecord {
+  std::vector<std::uint32_t> values;
+  std::vector<std::string> labels;
+  std::size_t contacts = 0, hits = 0, moved_points = 0;
+
+  void add(std::uint32_t v, const std::string& label) {
+    values.push_back(v);
+    labels.push_back(label);
+  }
+  void add(float f, const std::string& label) {
+    std::uint32_t b;
+    std::memcpy(&b, &f, sizeof b);
+    add(b, label);
+  }
+  void add(Vec3f v, const std::string& label) {
+    add(v.x, label + ".x");
+    add(v.y, label + ".y");
+    add(v.z, label + ".z");
+  }
+};
+
+CallRecord run_call(const RandomCall& call, ContactGrid* grid) {
+  CallRecord record;
+  std::vector<Vec3f> soup = call.soup;
+  const auto count = static_cast<std::uint32_t>(call.target_radii.size());
+  CollisionSegments segments{soup.data(), call.soup_prev.data(), call.target_radii.data(), count};
+  if (grid != nullptr) reset_contact_grid(*grid);
+  SolverScratch scratch;
+  scratch.grid = grid;
+  for (std::size_t e = 0; e < call.elements.size(); ++e) {
+    const RandomElement& element = call.elements[e];
+    const std::size_t n = element.points.size();
+    std::vector<Vec3f> displacement(n);
+    std::vector<std::uint8_t> hits(n, 0);
+    std::vector<float> contact(n, 0.0f);
+    const StrandInputs inputs{element.radii.data(), element.prev.data()};
+    solve_strand(element.points.data(), n, inputs, element.range.data(), element.range.size(),
+                 segments, element.settings, scratch, displacement.data(), hits.data(),
+                 contact.data());
+    const std::string at = "element " + std::to_string(e);
+    for (std::size_t k = 0; k + 1 < n; ++k) {
+      const std::string list = at + " segment " + std::to_string(k);
+      record.add(static_cast<std::uint32_t>(scratch.contacts[k].size()), list + " count");
+      for (const SegmentContact& c : scratch.contacts[k]) {
+        record.add(c.index, list + " index");
+        record.add(c.target, list + " target");
+        record.add(c.depth, list + " depth");
+      }
+      record.contacts += scratch.contacts[k].size();
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::string point = at + " point " + std::to_string(i);
+      record.add(std::uint32_t{hits[i]}, point + " hit");
+      record.add(contact[i], point + " contact");
+      record.add(displacement[i], point + " displacement");
+      record.hits += hits[i];
+      record.moved_points += !(displacement[i] == Vec3f{});
+    }
+  }
+  for (std::size_t i = 0; i < soup.size(); ++i) {
+    record.add(soup[i], "collision point " + std::to_string(i));
+  }
+  return record;
+}
+
+// Makes a coordinate NaN, infinite or huge now and then.
+float spoil(std::mt19937& rng, float v, double rate) {
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  if (u(rng) >= rate) return v;
+  const float odd[] = {kNaN, kInf, -kInf, 3e30f, -2e20f};
+  return odd[std::uniform_int_distribution<int>(0, 4)(rng)];
+}
+
+template <class T>
+T pick(std::mt19937& rng, std::initializer_list<T> values) {
+  const int i = std::uniform_int_distribution<int>(0, static_cast<int>(values.size()) - 1)(rng);
+  return values.begin()[i];
+}
+
+RandomCall random_call(std::uint32_t seed, bool odd_values) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  std::normal_distribution<float> normal(0.0f, 1.0f);
+  const auto direction = [&] { return normalized({normal(rng), normal(rng), normal(rng)}); };
+  const double spoil_rate = odd_values ? 0.01 : 0.0;
+  const float box = pick(rng, {1.5f, 4.0f, 12.0f});
+  const std::uint32_t count = pick(rng, {0u, 3u, 40u, 250u, 900u});
+
+  RandomCall call;
+  std::vector<Vec3f> ends;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    Vec3f a{unit(rng) * box, unit(rng) * box, unit(rng) * box};
+    const float span = unit(rng) < 0.1f ? 0.0f : unit(rng) * 0.8f;  // some have no length
+    Vec3f b = a + direction() * span;
+    a.x = spoil(rng, a.x, spoil_rate);
+    b.z = spoil(rng, b.z, spoil_rate);
+    call.soup.push_back(a);
+    ends.push_back(b);
+    float radius = 0.02f + unit(rng) * 0.25f;
+    if (odd_values) {
+      radius = pick(rng, {radius, radius, radius, radius, radius, radius, 0.0f, -0.1f, kNaN, kInf});
+    }
+    call.target_radii.push_back(radius);
+  }
+  call.soup.insert(call.soup.end(), ends.begin(), ends.end());
+  for (const Vec3f& q : call.soup) {
+    // Half the collision points rest, so some pairs skip the crossing test's swept stage.
+    call.soup_prev.push_back(unit(rng) < 0.5f ? q : q - direction() * (unit(rng) * 0.3f));
+  }
+
+  const int elements = std::uniform_int_distribution<int>(1, 10)(rng);
+  for (int e = 0; e < elements; ++e) {
+    RandomElement element;
+    const int n = std::uniform_int_distribution<int>(2, 12)(rng);
+    Vec3f p{unit(rng) * box, unit(rng) * box, unit(rng) * box};
+    const Vec3f motion = direction() * (unit(rng) * 0.4f);
+    for (int i = 0; i < n; ++i) {
+      Vec3f q = p;
+      q.y = spoil(rng, q.y, spoil_rate);
+      element.points.push_back(q);
+      element.prev.push_back(q - motion - direction() * (unit(rng) * 0.05f));
+      if (unit(rng) >= 0.1f) p += direction() * (0.05f + unit(rng) * 0.3f);  // else zero length
+    }
+    for (int k = 0; k + 1 < n; ++k) {
+      element.radii.push_back(unit(rng) < 0.05f ? 0.0f : 0.02f + unit(rng) * 0.2f);
+    }
+    const auto index = [&] {
+      return static_cast<std::int32_t>(
+          std::uniform_int_distribution<std::uint32_t>(0, count + 2)(rng));
+    };
+    switch (std::uniform_int_distribution<int>(0, 3)(rng)) {
+      case 0: element.range = {0, 0}; break;
+      case 1: element.range = {index(), index()}; break;
+      case 2: element.range = {index(), -1}; break;
+      default: element.range = {index(), index(), index(), index()}; break;  // may overlap
+    }
+    ElementSettings& s = element.settings;
+    s.max_distance = pick(rng, {0.25f, 1.0f, 500.0f, 0.6f});
+    if (odd_values) s.max_distance = pick(rng, {s.max_distance, 0.0f, -1.0f, kNaN, kInf, 1e-30f});
+    s.search_range = pick(rng, {1.0f, 2.0f, 500.0f});
+    if (odd_values) s.search_range = pick(rng, {s.search_range, 0.0f, kNaN, -2.0f});
+    s.damping = pick(rng, {0.0f, 0.5f, 500.0f});
+    s.iteration_damping = pick(rng, {0.0f, 0.5f});
+    s.iterations = pick(rng, {0, 1, 3});
+    s.intersect_angle = pick(rng, {1.0f, 0.3f});
+    s.check_intersections = unit(rng) < 0.5f;
+    s.sort_by_distance = unit(rng) < 0.3f;
+    s.move_target = unit(rng) < 0.5f;
+    s.previous_frame = unit(rng) < 0.7f;
+    call.elements.push_back(std::move(element));
+  }
+  return call;
+}
+
+void expect_same_record(const CallRecord& grid, const CallRecord& walk, std::uint32_t seed) {
+  ASSERT_EQ(grid.values.size(), walk.values.size()) << "seed " << seed;
+  for (std::size_t i = 0; i < walk.values.size(); ++i) {
+    ASSERT_EQ(grid.values[i], walk.values[i])
+        << "seed " << seed << ": " << walk.labels[i] << " differs";
+  }
+}
+
+struct Totals {
+  std::size_t contacts = 0, hits = 0, moved_points = 0, grids = 0;
+};
+
+Totals compare_calls(std::uint32_t first_seed, int trials, bool odd_values) {
+  Totals totals;
+  ContactGrid grid;  // reused from call to call, as a thread's state
+  for (int t = 0; t < trials; ++t) {
+    const std::uint32_t seed = first_seed + static_cast<std::uint32_t>(t);
+    const RandomCall call = random_call(seed, odd_values);
+    const CallRecord walk = run_call(call, nullptr);
+    const CallRecord with_grid = run_call(call, &grid);
+    expect_same_record(with_grid, walk, seed);
+    if (::testing::Test::HasFatalFailure()) return totals;
+    totals.contacts += walk.contacts;
+    totals.hits += walk.hits;
+    totals.moved_points += walk.moved_points;
+    totals.grids += grid.cells_ready;
+  }
+  return totals;
+}
+
+TEST(ContactGrid, MatchesTheWalkOverEveryPairOnRandomCalls) {
+  const Totals totals = compare_calls(1000, 300, false);
+  // The scenes exercise what they claim: contacts, crossings, moves and grids that were built.
+  EXPECT_GT(totals.contacts, 1000u);
+  EXPECT_GT(totals.hits, 20u);
+  EXPECT_GT(totals.moved_points, 200u);
+  EXPECT_GT(totals.grids, 50u);
+}
+
+TEST(ContactGrid, MatchesTheWalkWithNonFiniteAndOddValues) {
+  const Totals totals = compare_calls(5000, 300, true);
+  EXPECT_GT(totals.contacts, 500u);
+  EXPECT_GT(totals.grids, 30u);
+}
+
+// A collider that Move_Target pushes out of its cell stays a candidate for later elements: they
+// sweep across where the first element's collider went.
+TEST(ContactGrid, FollowsCollidersThatMoveTargetMoves) {
+  RandomCall call;
+  for (std::uint32_t i = 0; i < 64; ++i) {
+    call.soup.push_back({static_cast<float>(i), 0.0f, 0.0f});
+    call.target_radii.push_back(0.1f);
+  }
+  for (std::uint32_t i = 0; i < 64; ++i) call.soup.push_back({static_cast<float>(i), 0.0f, 0.2f});
+  call.soup_prev = call.soup;
+  RandomElement first;
+  first.points = {{10.1f, -1.0f, 0.1f}, {10.1f, 1.0f, 0.1f}};  // 0.1 beside collider 10
+  first.prev = first.points;
+  first.radii = {0.1f};
+  first.range = {0, 0};
+  first.settings.max_distance = 0.5f;
+  first.settings.search_range = 1.0f;
+  first.settings.damping = -40.0f;  // a target of 41 x the overlap: collider 10 goes to x ~ 8
+  first.settings.iteration_damping = 0.0f;
+  first.settings.iterations = 2;
+  first.settings.move_target = true;
+  call.elements.push_back(first);
+  RandomElement later = first;
+  later.settings.move_target = false;
+  for (float x = 7.0f; x <= 9.0f; x += 0.05f) {
+    later.points = {{x, -1.0f, 0.1f}, {x, 1.0f, 0.1f}};
+    later.prev = later.points;
+    call.elements.push_back(later);
+  }
+  ContactGrid grid;
+  const CallRecord walk = run_call(call, nullptr);
+  const CallRecord with_grid = run_call(call, &grid);
+  expect_same_record(with_grid, walk, 0);
+  EXPECT_TRUE(grid.cells_ready);
+  ASSERT_EQ(grid.unplaced.size(), 1u);
+  EXPECT_EQ(grid.unplaced[0], 10u);
+  EXPECT_GT(walk.moved_points, 2u);
+}
+
+TEST(SqrtThreshold, DecidesAsTheSquareRootDoes) {
+  std::mt19937 rng(3);
+  std::uniform_int_distribution<std::uint32_t> any_bits;
+  const float ds[] = {0.25f, 1.0f, 500.0f, 1e-30f, 3e19f, 0.0f, -1.0f, kNaN, kInf, 1.7e-38f};
+  for (float d : ds) {
+    const float threshold = sqrt_threshold(d);
+    for (int i = 0; i < 20000; ++i) {
+      // Squares near the threshold, and anything at all.
+      float s;
+      if (i % 2 == 0) {
+        const float around = std::isfinite(threshold) && threshold > 0.0f ? threshold : 1.0f;
+        std::uint32_t b;
+        std::memcpy(&b, &around, sizeof b);
+        b += static_cast<std::uint32_t>(i % 64) - 32u;
+        std::memcpy(&s, &b, sizeof s);
+      } else {
+        const std::uint32_t b = any_bits(rng) & 0x7fffffffu;
+        std::memcpy(&s, &b, sizeof s);
+      }
+      ASSERT_EQ(std::sqrt(s) >= d, s >= threshold) << "d " << d << " s " << s;
+    }
+    const float special[] = {0.0f, kInf, kNaN};
+    for (float s : special) ASSERT_EQ(std::sqrt(s) >= d, s >= threshold) << d << " " << s;
+  }
+}
+
+}  // namespace
+}  // namespace quillmere::collision
