@@ -41,7 +41,7 @@ struct RandomCall {
 struct CallRecord {
   std::vector<std::uint32_t> values;
   std::vector<std::string> labels;
-  std::size_t contacts = 0, hits = 0, moved_points = 0;
+  std::size_t contacts = 0, hits = 0, moved_points = 0, measured_points = 0;
 
   void add(std::uint32_t v, const std::string& label) {
     values.push_back(v);
@@ -94,6 +94,7 @@ CallRecord run_call(const RandomCall& call, ContactGrid* grid) {
       record.add(contact[i], point + " contact");
       record.add(displacement[i], point + " displacement");
       record.hits += hits[i];
+      record.measured_points += contact[i] != 0.0f;
       record.moved_points += !(displacement[i] == Vec3f{});
     }
   }
@@ -274,6 +275,59 @@ TEST(ContactGrid, FollowsCollidersThatMoveTargetMoves) {
   ASSERT_EQ(grid.unplaced.size(), 1u);
   EXPECT_EQ(grid.unplaced[0], 10u);
   EXPECT_GT(walk.moved_points, 2u);
+}
+
+// Without crossing tests the grid leaves out pairs too far apart to add anything even when
+// Max_Distance lets them through. End-to-end collinear pairs are the tightest case of that bound:
+// gaps on both sides of radii x Search_Range (no previous data) and of radii + 0.5 (with it).
+TEST(ContactGrid, KeepsEveryPairThatCanAddAnythingAtTheDefaultMaxDistance) {
+  for (const bool previous : {false, true}) {
+    RandomCall call;
+    std::vector<Vec3f> ends;
+    for (int i = 0; i < 40; ++i) {
+      call.soup.push_back({-20.0f + static_cast<float>(i % 7) * 7.0f,
+                           static_cast<float>(i / 7) * 3.0f, 5.0f});
+      ends.push_back(call.soup.back() + Vec3f{1.0f, 0.0f, 0.0f});
+      call.target_radii.push_back(0.1f);
+    }
+    call.soup.push_back({});  // the probe collider, moved per element below
+    ends.push_back({});
+    call.target_radii.push_back(0.1f);
+    call.soup.insert(call.soup.end(), ends.begin(), ends.end());
+    call.soup_prev = call.soup;
+
+    // Each element is a call of its own: the probe collider sits at a gap after its strand. The
+    // pair slides along x so that cell borders fall everywhere between them.
+    const float threshold = previous ? 0.2f + 0.5f : 0.2f * 2.0f;
+    ContactGrid grid;
+    std::size_t found = 0;
+    for (int case_number = 0; case_number < 13 * 50; ++case_number) {
+      const int step = case_number % 13 - 10;
+      const float x = static_cast<float>(case_number / 13) * 0.03f;
+      const float gap = threshold + static_cast<float>(step) * 0.002f;
+      RandomCall one = call;
+      one.soup[40] = {x + 1.0f + gap, 0.0f, 0.0f};
+      one.soup[81] = {x + 2.0f + gap, 0.0f, 0.0f};
+      one.soup_prev = one.soup;
+      RandomElement element;
+      element.points = {{x, 0.0f, 0.0f}, {x + 1.0f, 0.0f, 0.0f}};
+      element.prev = {{x - 0.1f, 0.0f, 0.0f}, {x + 0.9f, 0.0f, 0.0f}};  // heading for the probe
+      element.radii = {0.1f};
+      element.range = {0, 0};
+      element.settings.search_range = 2.0f;
+      element.settings.check_intersections = false;
+      element.settings.previous_frame = previous;
+      one.elements.push_back(element);
+      const CallRecord walk = run_call(one, nullptr);
+      expect_same_record(run_call(one, &grid), walk, static_cast<std::uint32_t>(case_number));
+      EXPECT_TRUE(grid.cells_ready);
+      found += previous ? walk.measured_points : walk.contacts;
+    }
+    // Pairs closer than the threshold add something, the others not (the gap at the threshold
+    // itself may round either way).
+    EXPECT_GE(found, 10u * 50u);
+    EXPECT_LE(found, 11u * 50u);
+  }
 }
 
 TEST(SqrtThreshold, DecidesAsTheSquareRootDoes) {
