@@ -115,7 +115,7 @@ bool prepare_cells(ContactGrid& grid, const CollisionSegments& segments, double 
   // Cells much larger than the queries make every query read too many colliders: build again
   // with smaller cells, as long as the cell limit allows.
   if (grid.cells_ready &&
-      (radius * 4.0 >= grid.cell_size || grid.cell_size <= grid.smallest_cell)) {
+      (radius * 2.0 >= grid.cell_size || grid.cell_size <= grid.smallest_cell)) {
     return true;
   }
 
@@ -149,7 +149,10 @@ bool prepare_cells(ContactGrid& grid, const CollisionSegments& segments, double 
   const double widest = std::max({extent[0], extent[1], extent[2]});
   const double tiny = widest > 0.0 ? widest * 0x1p-30 : 1.0;
   grid.smallest_cell = fitting_size(extent, tiny, limit, grid.dims);
-  grid.cell_size = fitting_size(extent, std::max(radius, grid.smallest_cell), limit, grid.dims);
+  // Cells of half the query radius: a query box of about 5 x 5 x 5 cells reads about 3.7 times
+  // the colliders of its sphere, against 6.4 times with cells of the whole radius.
+  grid.cell_size =
+      fitting_size(extent, std::max(0.5 * radius, grid.smallest_cell), limit, grid.dims);
   grid.cell_total = std::size_t{grid.dims[0]} * grid.dims[1] * grid.dims[2];
 
   // Counting sort by cell; walking the colliders in index order keeps every cell in index order.
@@ -167,17 +170,19 @@ bool prepare_cells(ContactGrid& grid, const CollisionSegments& segments, double 
   }
   grid.cell_start[grid.cell_total] = running;
   grid.cell_items.resize(running);
+  grid.cell_midpoints.resize(running);
   for (std::uint32_t i = 0; i < n; ++i) {
     if (!grid.placed[i]) continue;
     std::uint32_t& next = grid.counts[cell_index(grid, grid.midpoints[i])];
     grid.slot[i] = next;
+    grid.cell_midpoints[next] = grid.midpoints[i];
     grid.cell_items[next++] = i;
   }
   grid.cells_ready = true;
   return true;
 }
 
-bool gather_candidates(ContactGrid& grid, Vec3f m, double radius) {
+bool gather_candidates(ContactGrid& grid, Vec3f m, double radius, float cut_squared) {
   std::uint32_t lo[3], hi[3];
   std::size_t box = 1;
   for (int a = 0; a < 3; ++a) {
@@ -199,11 +204,15 @@ bool gather_candidates(ContactGrid& grid, Vec3f m, double radius) {
       const std::uint32_t first = grid.cell_start[row + lo[0]];
       const std::uint32_t last = grid.cell_start[row + hi[0] + 1];
       for (std::uint32_t k = first; k < last; ++k) {
+        // The search's midpoint cut, taken here on the stored copy of the same midpoint.
+        if (length_squared(grid.cell_midpoints[k] - m) >= cut_squared) continue;
         if (grid.cell_items[k] != kVacated) out.push_back(grid.cell_items[k]);
       }
     }
   }
-  out.insert(out.end(), grid.unplaced.begin(), grid.unplaced.end());
+  for (const std::uint32_t i : grid.unplaced) {
+    if (!(length_squared(grid.midpoints[i] - m) >= cut_squared)) out.push_back(i);
+  }
   std::sort(out.begin(), out.end());
   return true;
 }
@@ -230,7 +239,10 @@ void refresh_moved_colliders(ContactGrid& grid, const CollisionSegments& segment
                          largest_coordinate(q1) <= grid.coordinate_bound &&
                          0.5 * double{length(q1 - q0)} <= grid.half_length_max &&
                          (!grid.cells_ready || cell_index(grid, moved) == cell_index(grid, before));
-      if (stays) continue;
+      if (stays) {
+        if (grid.cells_ready) grid.cell_midpoints[grid.slot[i]] = moved;
+        continue;
+      }
       grid.placed[i] = 0;
       grid.unplaced.push_back(i);
       if (grid.cells_ready) grid.cell_items[grid.slot[i]] = kVacated;

@@ -36,6 +36,7 @@ struct ContactGrid {
   std::vector<std::uint32_t> slot;        // position of a placed collider in cell_items
   std::vector<std::uint32_t> cell_start;  // cells + 1 offsets into cell_items
   std::vector<std::uint32_t> cell_items;  // collider indices by cell, in index order
+  std::vector<Vec3f> cell_midpoints;      // their midpoints, beside them for the queries
   std::vector<std::uint32_t> unplaced;
   std::vector<std::uint32_t> counts;      // scratch of the build
   double origin[3] = {0.0, 0.0, 0.0};
@@ -64,10 +65,11 @@ void prepare_colliders(ContactGrid& grid, const CollisionSegments& segments);
 bool prepare_cells(ContactGrid& grid, const CollisionSegments& segments, double radius);
 
 // Fills grid.candidates, ascending, with every collision segment whose midpoint may lie within
-// `radius` of `m` along each axis (a superset: the search still applies its own cuts). False
-// when the query would cover so much of the grid that walking every pair is cheaper; `m` must be
-// finite.
-bool gather_candidates(ContactGrid& grid, Vec3f m, double radius);
+// `radius` of `m` along each axis, leaving out those whose squared midpoint distance is at least
+// `cut_squared` (the search's own midpoint cut, see sqrt_threshold): a superset of the segments
+// that pass the cut and can add anything. False when the query would cover so much of
+// the grid that walking every pair is cheaper; `m` must be finite.
+bool gather_candidates(ContactGrid& grid, Vec3f m, double radius, float cut_squared);
 
 // After a relaxation with Move_Target: the collision segments named in the first
 // `segment_count` contact lists may have moved. Their midpoints are recomputed, and those that

@@ -77,7 +77,7 @@ struct SearchSetup {
 
 // One candidate that passed the midpoint cut: the closest points, the crossing test, the contact
 // it records and its share of the contact measure.
-void examine(const SearchSetup& setup, SegmentProbe& probe, std::uint32_t i, Vec3f mc,
+void examine(const SearchSetup& setup, SegmentProbe& probe, std::uint32_t i,
              float target_radius) {
   const CollisionSegments& segments = setup.segments;
   const std::uint32_t n_collision = segments.count;
@@ -106,7 +106,8 @@ void examine(const SearchSetup& setup, SegmentProbe& probe, std::uint32_t i, Vec
 
   if (setup.previous && (radii + kTouchMargin > dist || crossed)) {
     const Vec3f collider_motion =
-        mc - segment_midpoint(segments.previous[i], segments.previous[i + n_collision]);
+        segment_midpoint(q0, q1) -
+        segment_midpoint(segments.previous[i], segments.previous[i + n_collision]);
     probe.measure +=
         contact_contribution(probe.motion, probe.speed, d, dist, collider_motion, radii);
   }
@@ -203,23 +204,22 @@ void search_contacts(const std::vector<Vec3f>& strand, const StrandInputs& input
           if (target_radius <= 0.0f) continue;
           const Vec3f mc = segment_midpoint(c[i], c[i + n_collision]);
           if (length(mc - m) >= max_distance) continue;
-          examine(setup, probe, i, mc, target_radius);
+          examine(setup, probe, i, target_radius);
         }
       }
     } else {
       const auto visit = [&](std::uint32_t i) {
         const float target_radius = target_radii[i];
         if (target_radius <= 0.0f) return;
-        const Vec3f mc = grid->midpoints[i];
-        if (length_squared(mc - m) >= cut_squared) return;
-        examine(setup, probe, i, mc, target_radius);
+        examine(setup, probe, i, target_radius);
       };
       const double radius_of_query = std::min(cut_radius, contact_reach(setup, *grid, probe));
       if (radius_of_query < std::numeric_limits<double>::infinity() && finite(m) &&
           prepare_cells(*grid, segments, radius_of_query) &&
-          gather_candidates(*grid, m, radius_of_query)) {
+          gather_candidates(*grid, m, radius_of_query, cut_squared)) {
         // The candidates ascend, so each interval's share is a contiguous run: visiting the runs
         // interval by interval gives the walk's order, repeats of overlapping intervals included.
+        // The candidates passed the midpoint cut already.
         const std::vector<std::uint32_t>& near = grid->candidates;
         for (const IndexInterval& interval : candidates) {
           auto it = std::lower_bound(near.begin(), near.end(), interval.begin);
@@ -227,7 +227,10 @@ void search_contacts(const std::vector<Vec3f>& strand, const StrandInputs& input
         }
       } else {
         for (const IndexInterval& interval : candidates) {
-          for (std::uint32_t i = interval.begin; i < interval.end; ++i) visit(i);
+          for (std::uint32_t i = interval.begin; i < interval.end; ++i) {
+            if (length_squared(grid->midpoints[i] - m) >= cut_squared) continue;
+            visit(i);
+          }
         }
       }
     }
