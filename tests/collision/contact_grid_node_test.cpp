@@ -123,8 +123,9 @@ void expect_node_matches_walk(const RandomCall& call, unsigned batch, std::uint3
       const json& p = result_values[e][i];
       const std::string at = "seed " + std::to_string(seed) + " batch " + std::to_string(batch) +
                              " element " + std::to_string(e) + " point " + std::to_string(i);
-      ASSERT_TRUE(same(as_float(p[0]), displacement[i].x) && same(as_float(p[1]), displacement[i].y) &&
-                  same(as_float(p[2]), displacement[i].z))
+      const Vec3f d = displacement[i];
+      ASSERT_TRUE(same(as_float(p[0]), d.x) && same(as_float(p[1]), d.y) &&
+                  same(as_float(p[2]), d.z))
           << at << " Result";
       ASSERT_EQ(hit_values[e][i].get<bool>(), hits[i] != 0) << at << " Hits";
       ASSERT_TRUE(same(as_float(contact_values[e][i]), contact[i])) << at << " Contact";
