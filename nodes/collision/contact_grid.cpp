@@ -13,22 +13,11 @@ namespace {
 
 // Below this many collision segments the walk over every pair costs less than a grid.
 constexpr std::uint32_t kFewSegments = 32;
-// End point coordinates up to this magnitude keep every product of the closest-point routine
-// finite, which the reach of a query relies on; colliders beyond it are candidates of every query.
-constexpr double kModerateCoordinate = 1125899906842624.0;  // 2^50
 constexpr std::uint32_t kVacated = std::numeric_limits<std::uint32_t>::max();
 
-bool moderate(Vec3f p) {
-  return std::fabs(double{p.x}) <= kModerateCoordinate &&
-         std::fabs(double{p.y}) <= kModerateCoordinate &&
-         std::fabs(double{p.z}) <= kModerateCoordinate;
+double axis(Vec3f p, int a) {
+  return static_cast<double>(a == 0 ? p.x : a == 1 ? p.y : p.z);
 }
-
-double largest_coordinate(Vec3f p) {
-  return std::max({std::fabs(double{p.x}), std::fabs(double{p.y}), std::fabs(double{p.z})});
-}
-
-double axis(Vec3f p, int a) { return a == 0 ? double{p.x} : a == 1 ? double{p.y} : double{p.z}; }
 
 // The cell of coordinate x along axis a. Non-decreasing in x (a difference, a division by a
 // positive size, floor and a clamp), so a midpoint in a cell below the cell of m - r lies below
@@ -68,6 +57,16 @@ double fitting_size(const double extent[3], double start, double limit, std::uin
 
 }  // namespace
 
+bool moderate(Vec3f p) {
+  return std::fabs(static_cast<double>(p.x)) <= kModerateCoordinate &&
+         std::fabs(static_cast<double>(p.y)) <= kModerateCoordinate &&
+         std::fabs(static_cast<double>(p.z)) <= kModerateCoordinate;
+}
+
+double largest_coordinate(Vec3f p) {
+  return static_cast<double>(std::max({std::fabs(p.x), std::fabs(p.y), std::fabs(p.z)}));
+}
+
 void reset_contact_grid(ContactGrid& grid) {
   grid.points = nullptr;
   grid.count = 0;
@@ -104,8 +103,9 @@ void prepare_colliders(ContactGrid& grid, const CollisionSegments& segments) {
     grid.placed[i] = 1;
     grid.coordinate_bound =
         std::max({grid.coordinate_bound, largest_coordinate(q0), largest_coordinate(q1)});
-    grid.half_length_max = std::max(grid.half_length_max, 0.5 * double{length(q1 - q0)});
-    grid.radius_max = std::max(grid.radius_max, double{radius});
+    grid.half_length_max =
+        std::max(grid.half_length_max, 0.5 * static_cast<double>(length(q1 - q0)));
+    grid.radius_max = std::max(grid.radius_max, static_cast<double>(radius));
   }
 }
 
@@ -237,7 +237,7 @@ void refresh_moved_colliders(ContactGrid& grid, const CollisionSegments& segment
       const bool stays = moderate(q0) && moderate(q1) &&
                          largest_coordinate(q0) <= grid.coordinate_bound &&
                          largest_coordinate(q1) <= grid.coordinate_bound &&
-                         0.5 * double{length(q1 - q0)} <= grid.half_length_max &&
+                         0.5 * static_cast<double>(length(q1 - q0)) <= grid.half_length_max &&
                          (!grid.cells_ready || cell_index(grid, moved) == cell_index(grid, before));
       if (stays) {
         if (grid.cells_ready) grid.cell_midpoints[grid.slot[i]] = moved;

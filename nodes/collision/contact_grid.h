@@ -15,6 +15,16 @@ namespace collision {
 
 struct SegmentContact;
 
+// End point coordinates up to this magnitude keep every product of the closest-point routine
+// finite, which the reach of a query relies on; colliders beyond it are candidates of every query.
+inline constexpr double kModerateCoordinate = 0x1p50;
+
+// True when no coordinate of `p` exceeds kModerateCoordinate in magnitude (false for NaN).
+bool moderate(Vec3f p);
+
+// The largest coordinate magnitude of `p`, for a moderate `p`.
+double largest_coordinate(Vec3f p);
+
 // The midpoint of a collision or strand segment, rounded the same way wherever it is taken.
 inline Vec3f segment_midpoint(Vec3f a, Vec3f b) { return (a + b) * 0.5f; }
 

@@ -123,18 +123,14 @@ void examine(const SearchSetup& setup, SegmentProbe& probe, std::uint32_t i,
 double contact_reach(const SearchSetup& setup, const ContactGrid& grid,
                      const SegmentProbe& probe) {
   constexpr double kNoBound = std::numeric_limits<double>::infinity();
-  constexpr double kModerate = 1125899906842624.0;  // 2^50, as the grid's placed colliders
-  if (setup.test_crossings) return kNoBound;
-  const double bound = std::max({std::fabs(double{probe.p0.x}), std::fabs(double{probe.p0.y}),
-                                 std::fabs(double{probe.p0.z}), std::fabs(double{probe.p1.x}),
-                                 std::fabs(double{probe.p1.y}), std::fabs(double{probe.p1.z})});
-  if (!(bound <= kModerate)) return kNoBound;
-  const double radii = double{probe.radius} + grid.radius_max;
+  if (setup.test_crossings || !moderate(probe.p0) || !moderate(probe.p1)) return kNoBound;
+  const double bound = std::max(largest_coordinate(probe.p0), largest_coordinate(probe.p1));
+  const double radii = static_cast<double>(probe.radius) + grid.radius_max;
   const float range = setup.settings.search_range;
-  double gap = radii * (range > 0.0f ? double{range} : 0.0);
-  if (setup.previous) gap = std::max(gap, radii + double{kTouchMargin});
+  double gap = radii * (range > 0.0f ? static_cast<double>(range) : 0.0);
+  if (setup.previous) gap = std::max(gap, radii + static_cast<double>(kTouchMargin));
   const double base =
-      gap + 0.5 * double{length(probe.p1 - probe.p0)} + grid.half_length_max;
+      gap + 0.5 * static_cast<double>(length(probe.p1 - probe.p0)) + grid.half_length_max;
   const double reach = base + (grid.coordinate_bound + bound + base) * 0x1p-12;
   return reach < kNoBound ? reach : kNoBound;
 }
@@ -171,7 +167,7 @@ void search_contacts(const std::vector<Vec3f>& strand, const StrandInputs& input
     if (max_distance <= 0.0f) {
       cut_radius = 0.0;
     } else if (max_distance <= std::numeric_limits<float>::max()) {
-      cut_radius = double{max_distance};
+      cut_radius = static_cast<double>(max_distance);
     }
   }
 
