@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include "nodes/collision/fenwarra_node.h"
 #include "nodes/collision/strand_solver.h"
 #include "quillmere/evaluation.h"
 #include "quillmere/plugin_registry.h"
@@ -75,7 +76,7 @@ const Scene& scene() {
 }
 
 collision::ElementSettings settings(float max_distance) {
-  collision::ElementSettings s;
+  collision::ElementSettings s = collision::default_settings();
   s.max_distance = max_distance;
   s.search_range = 2.0f;
   s.damping = 0.5f;
@@ -134,16 +135,13 @@ void BM_CollisionKernel(benchmark::State& state) {
   std::size_t hit_count = 0, moved = 0;
   for (auto _ : state) {
     soup = s.soup;
-    collision::CollisionSegments segments{soup.data(), s.soup_prev.data(), target_radii.data(),
-                                          kColliders};
+    collision::CollisionSegments segments{soup.data(), s.soup_prev, target_radii, kColliders};
     hit_count = moved = 0;
     for (int e = 0; e < kStrands; ++e) {
       hits.assign(kPoints, 0);
       contact.assign(kPoints, 0.0f);
-      const collision::StrandInputs inputs{radii.data(), s.strands_prev[e].data()};
-      collision::solve_strand(s.strands[e].data(), kPoints, inputs, range.data(), range.size(),
-                              segments, element, scratch, displacement.data(), hits.data(),
-                              contact.data());
+      const collision::ElementStrand strand{s.strands[e], {radii, s.strands_prev[e]}, range};
+      collision::solve_strand(strand, segments, element, scratch, {displacement, hits, contact});
       for (int i = 0; i < kPoints; ++i) {
         hit_count += hits[i];
         moved += displacement[i] != Vec3f{};

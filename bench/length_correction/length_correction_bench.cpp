@@ -82,7 +82,7 @@ void BM_LengthCorrectionKernel(benchmark::State& state) {
   for (auto _ : state) {
     for (const auto& strand : strands()) {
       working = strand;
-      quillmere::length_correction::correct_strand(working, lengths.data(), {resample, 1.2f, false},
+      quillmere::length_correction::correct_strand(working, lengths, {resample, 1.2f, false},
                                                    scratch, out);
       benchmark::DoNotOptimize(out.data());
     }

@@ -78,8 +78,7 @@ void BM_JorvathNode(benchmark::State& state) {
   const ULONG last = s.count - 1;
   const std::vector<quillmere::Vec3f> input = s.strand(last);
   std::vector<quillmere::Vec3f> expected;
-  quillmere::length_limit::limit_strand(input, &s.lengths[s.length_offsets[last]],
-                                        &s.per_point[s.point_offsets[last]],
+  quillmere::length_limit::limit_strand(input, s.lengths_of(last), s.per_point_of(last),
                                         {range, sweeps, false, false}, expected);
   if (!quillmere::bench::holds_points(column, last, expected)) {
     state.SkipWithError("the node's strand differs from the kernel's");
@@ -100,8 +99,8 @@ void BM_LimitStrandKernel(benchmark::State& state) {
         const CVector3f& p = s.positions[first + i];
         input[i] = {p.x, p.y, p.z};
       }
-      quillmere::length_limit::limit_strand(input, &s.lengths[s.length_offsets[e]],
-                                            &s.per_point[first], {kRange, kSweeps, false, false},
+      quillmere::length_limit::limit_strand(input, s.lengths_of(e), s.per_point_of(e),
+                                            {kRange, kSweeps, false, false},
                                             working);
       for (ULONG i = 0; i < s.points; ++i) {
         out[first + i] = {working[i].x, working[i].y, working[i].z};

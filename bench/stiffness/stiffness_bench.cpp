@@ -177,8 +177,8 @@ void BM_HolvaneNode(benchmark::State& state) {
   }
   RelaxScratch scratch;
   relax_strand(points, orientations,
-               {&s.lengths[s.segment_offsets[last]], locals.data(),
-                &s.factors[s.point_offsets[last]], Rotation{}, Rotation{}},
+               {{&s.lengths[s.segment_offsets[last]], s.points - 1}, locals,
+                {&s.factors[s.point_offsets[last]], s.points}, Rotation{}, Rotation{}},
                {kIterations, false, false, false, false}, scratch);
   const auto* out = static_cast<const CVector3f*>(result.data(last));
   const auto* rot = static_cast<const CRotationf*>(orientation.data(last));
@@ -218,7 +218,8 @@ void BM_RelaxStrandKernel(benchmark::State& state) {
         locals[i] = to_rotation(s.local[seg + i]);
       }
       relax_strand(points, orientations,
-                   {&s.lengths[seg], locals.data(), &s.factors[first], Rotation{}, Rotation{}},
+                   {{&s.lengths[seg], s.points - 1}, locals, {&s.factors[first], s.points},
+                    Rotation{}, Rotation{}},
                    {kIterations, false, false, false, false}, scratch);
       for (ULONG i = 0; i < s.points; ++i) out[first + i] = {points[i].x, points[i].y, points[i].z};
     }

@@ -83,8 +83,8 @@ void BM_KestraneNode(benchmark::State& state) {
   const ULONG last = s.count - 1;
   std::vector<quillmere::Vec3f> expected = s.strand(last), displacements;
   quillmere::two_sided_length::relax_strand(
-      expected, &s.lengths[s.length_offsets[last]],
-      weighted ? &s.per_point[s.point_offsets[last]] : nullptr,
+      expected, s.lengths_of(last),
+      weighted ? s.per_point_of(last) : quillmere::Span<const float>(),
       {iterations, factor, false, false}, displacements);
   if (!quillmere::bench::holds_points(column, last, expected)) {
     state.SkipWithError("the node's strand differs from the kernel's");

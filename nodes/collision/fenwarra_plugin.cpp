@@ -6,6 +6,7 @@
 
 #include "host/evaluation.h"
 #include "host/node_registration.h"
+#include "nodes/collision/fenwarra_node.h"
 #include "host/point_copy.h"
 #include "nodes/collision/strand_solver.h"
 #include "nodes/collision/thread_state.h"
@@ -14,90 +15,7 @@ namespace quillmere {
 namespace collision {
 namespace {
 
-using XSI::ContextType;
-using XSI::DataType;
-using XSI::Structure;
 using XSI::MATH::CVector3f;
-
-enum Port : XSI::ULONG {
-  kStrands = 0,
-  kCollisionStrands = 1,
-  kCollisionOffset = 4,
-  kMaxDistance = 5,
-  kStrandRange = 6,
-  kIntersectAngle = 7,
-  kCheckIntersections = 8,
-  kStrandsPrev = 11,
-  kCollisionStrandsPrev = 12,
-  kIterationDamping = 13,
-  kIterations = 14,
-  kSortByDistance = 16,
-  kSearchRange = 17,
-  kMoveTarget = 20,
-  kTargetOffset = 21,
-  kDamping = 22,
-  kResult = 201,
-  kHits = 202,
-  kContact = 203,
-};
-
-constexpr ContextType kAnyContext = ContextType::SingletonOrPerPoint;
-constexpr ContextType kSingleton = ContextType::Singleton;
-constexpr Constraints kArrayPerElement = {-1, 401, 403};
-constexpr Constraints kArraySingleton = {-1, 401, 404};
-constexpr Constraints kValuePerElement = {-1, 402, 403};
-
-constexpr InputPort kInputs[] = {
-    {kStrands, "Strands", "Strands", DataType::Vector3, Structure::Array, kAnyContext,
-     vector3_default(1, 1, 1), kArrayPerElement},
-    {kCollisionStrands, "Collision Strands", "Collision_Strands", DataType::Vector3,
-     Structure::Array, kSingleton, vector3_default(1, 1, 1), kArraySingleton},
-    {kCollisionOffset, "Collision Offset", "Collision_Offset", DataType::Float, Structure::Array,
-     kAnyContext, integer_default(1), kArrayPerElement},
-    {kTargetOffset, "Target Offset", "Target_Offset", DataType::Float, Structure::Array,
-     kSingleton, integer_default(1), kArraySingleton},
-    {kMaxDistance, "Max Distance", "Max_Distance", DataType::Float, Structure::Single,
-     kAnyContext, integer_default(500), kValuePerElement},
-    {kSearchRange, "Search Range", "Search_Range", DataType::Float, Structure::Single,
-     kAnyContext, integer_default(500), kValuePerElement},
-    {kIterationDamping, "Iteration Damping", "Iteration_Damping", DataType::Float,
-     Structure::Single, kAnyContext, integer_default(500), kValuePerElement},
-    {kDamping, "Damping", "Damping", DataType::Float, Structure::Single, kAnyContext,
-     integer_default(500), kValuePerElement},
-    {kStrandRange, "Strand Range", "Strand_Range", DataType::Integer, Structure::Array,
-     kAnyContext, integer_default(0), kArrayPerElement},
-    {kIterations, "Iterations", "Iterations", DataType::Integer, Structure::Single, kAnyContext,
-     integer_default(0), kValuePerElement},
-    {kIntersectAngle, "Intersect Angle", "Intersect_Angle", DataType::Float, Structure::Single,
-     kAnyContext, integer_default(1), kValuePerElement},
-    {kCheckIntersections, "Check Intersections", "Check_Intersections", DataType::Boolean,
-     Structure::Single, kAnyContext, integer_default(999), kValuePerElement},
-    {kStrandsPrev, "Strands Prev", "Strands_Prev", DataType::Vector3, Structure::Array,
-     kAnyContext, vector3_default(1, 1, 1), kArrayPerElement},
-    {kCollisionStrandsPrev, "Collision Strands Prev", "Collision_Strands_Prev",
-     DataType::Vector3, Structure::Array, kSingleton, vector3_default(1, 1, 1), kArraySingleton},
-    {kSortByDistance, "Sort By Distance", "Sort_By_Distance", DataType::Boolean,
-     Structure::Single, kAnyContext, no_default(), kValuePerElement},
-    {kMoveTarget, "Move Target", "Move_Target", DataType::Boolean, Structure::Single,
-     kAnyContext, no_default(), kValuePerElement},
-};
-
-constexpr OutputPort kOutputs[] = {
-    {kResult, "Result", "Result", DataType::Vector3, Structure::Array, kAnyContext,
-     {-1, -1, 403}},
-    {kHits, "Hits", "Hits", DataType::Boolean, Structure::Array, kAnyContext, {-1, -1, 403}},
-    {kContact, "Contact", "Contact", DataType::Float, Structure::Array, kAnyContext,
-     {-1, -1, 403}},
-};
-
-// Declared for graphs that carry previous-frame data; no port uses it.
-constexpr CustomType kPrevData = {"Prev_Data", "Prev_Data", "Prev_Data", 255, 0, 255};
-
-constexpr NodeTable kTable = {
-    "Fenwarra Plugin", 1, 0, "Fenwarra_Core", "Fenwarra Core", "Quillmere",
-    /*multi_threaded=*/false, &kPrevData, InputForm::WithMinMax,
-    kInputs, kOutputs,
-};
 
 // The array inputs checked before a "Result" evaluation, in order; Strand_Range is looked at
 // twice, so a non-array Strand_Range is reported twice.
@@ -166,9 +84,8 @@ void evaluate_result(XSI::ICENodeContext& context, CollisionThreadState& state) 
   std::vector<Vec3f> soup_prev;
   copy_points(collision_strands[0], soup);
   copy_points(collision_strands_prev[0], soup_prev);
-  const XSI::Span<const float> target_radii = target_offset[0];
   const std::size_t c = soup.size();
-  CollisionSegments segments{soup.data(), soup_prev.data(), target_radii.data(),
+  CollisionSegments segments{soup.data(), soup_prev, view(target_offset[0]),
                              static_cast<std::uint32_t>(c / 2)};
 
   SolverScratch scratch;
@@ -187,7 +104,7 @@ void evaluate_result(XSI::ICENodeContext& context, CollisionThreadState& state) 
     // Once one element's previous frame does not match, the rest of the call goes without it.
     if (n != strand_prev.size() || c != soup_prev.size()) previous_frame = false;
 
-    const ElementCounts counts{n, radii.size(), range.size(), c, target_radii.size()};
+    const ElementCounts counts{n, radii.size(), range.size(), c, segments.radii.size()};
     if (solvable(counts)) {
       ElementSettings settings;
       settings.max_distance = max_distance[e];
@@ -203,11 +120,12 @@ void evaluate_result(XSI::ICENodeContext& context, CollisionThreadState& state) 
 
       copy_points(strand, points);
       if (previous_frame) copy_points(strand_prev, points_prev);
-      const StrandInputs inputs{radii.data(), points_prev.data()};
       displacement.resize(n);
-      solve_strand(points.data(), n, inputs, range.data(), range.size(), segments, settings,
-                   scratch, displacement.data(), state.hit_flags.data() + offset,
-                   state.contact_values.data() + offset);
+      const ElementStrand element{points, {view(radii), points_prev}, view(range)};
+      const ElementResults results{displacement,
+                                   {state.hit_flags.data() + offset, n},
+                                   {state.contact_values.data() + offset, n}};
+      solve_strand(element, segments, settings, scratch, results);
       write_points(displacement, out);
     }
     offset += n;

@@ -8,11 +8,11 @@ namespace quillmere {
 namespace stiffness {
 namespace {
 
-// A rotated segment vector brought to its rest length, v r / |v|, when longer than 1e-6;
-// otherwise left as it is.
+// A rotated segment vector brought to its rest length when it has a direction; otherwise left as
+// it is. Rounded as (v r) / |v|, not rescaled()'s v (r / |v|): the strands' bits depend on it.
 Vec3f fit(Vec3f v, float rest) {
   const float len = length(v);
-  if (!(len > kRescaleTolerance)) return v;
+  if (!has_direction(len)) return v;
   return {v.x * rest / len, v.y * rest / len, v.z * rest / len};
 }
 
@@ -127,8 +127,8 @@ void relax_strand(std::vector<Vec3f>& points, std::vector<Rotation>& orientation
   }
   const Strand st{
       points.data(), orientations.data(), n,
-      rest.lengths,  rest.local,          scratch.inverse_local.data(),
-      rest.factor,   rest.start,          rest.end,
+      rest.lengths.data(), rest.local.data(), scratch.inverse_local.data(),
+      rest.factor.data(),  rest.start,        rest.end,
       settings,
   };
 

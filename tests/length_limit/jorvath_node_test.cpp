@@ -188,7 +188,7 @@ TEST(JorvathNode, MatchesTheKernelForAnyBatchAndThreadCount) {
     const std::vector<Vec3f> input = points_of(strands[e]);
     const std::vector<float> l = lengths[e].get<std::vector<float>>();
     const std::vector<float> w = weights[e].get<std::vector<float>>();
-    limit_strand(input, l.data(), w.data(),
+    limit_strand(input, l, w,
                  {range[e].get<float>(), iterations[e].get<int>(), skip_first[e].get<bool>(),
                   skip_last[e].get<bool>()},
                  working);

@@ -46,7 +46,7 @@ struct Fixture {
 
   void relax() {
     RelaxScratch scratch;
-    const StrandRest rest{lengths.data(), local.data(), factor.data(), start, end};
+    const StrandRest rest{lengths, local, factor, start, end};
     relax_strand(points, orientations, rest, settings, scratch);
   }
 };

@@ -194,7 +194,7 @@ TEST(KestraneNode, MatchesTheKernelForAnyBatchAndThreadCount) {
     const std::vector<float> l = lengths[e].get<std::vector<float>>();
     const std::vector<float> f = forces[e].get<std::vector<float>>();
     const bool weighted = consider[e].get<bool>() && f.size() >= points.size();
-    relax_strand(points, l.data(), weighted ? f.data() : nullptr,
+    relax_strand(points, l, weighted ? Span<const float>(f) : Span<const float>(),
                  {iterations[e].get<int>(), factor[e].get<float>(), skip_first[e].get<bool>(),
                   skip_last[e].get<bool>()},
                  displacements);
