@@ -10,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "nodes/length_limit/jorvath_node.h"
 #include "nodes/length_limit/length_sweeps.h"
 #include "bench/support/baselines.h"
 #include "bench/support/node_frame.h"
@@ -55,20 +56,20 @@ void BM_JorvathNode(benchmark::State& state) {
   const float range = kRange;
   const std::uint32_t no = 0;
   const XSI::host::InputPortData ports[] = {
-      array_port(0, XSI::DataType::Vector3, s.count, s.positions.data(), s.point_offsets.data()),
-      array_port(1, XSI::DataType::Float, s.count, s.lengths.data(), s.length_offsets.data()),
-      array_port(3, XSI::DataType::Float, s.count, s.per_point.data(), s.point_offsets.data()),
-      constant_port(4, XSI::DataType::Float, &range),
-      constant_port(2, XSI::DataType::Integer, &sweeps),
-      constant_port(5, XSI::DataType::Boolean, &no),
-      constant_port(6, XSI::DataType::Boolean, &no),
+      array_port(quillmere::length_limit::kStrands, XSI::DataType::Vector3, s.count, s.positions.data(), s.point_offsets.data()),
+      array_port(quillmere::length_limit::kLength, XSI::DataType::Float, s.count, s.lengths.data(), s.length_offsets.data()),
+      array_port(quillmere::length_limit::kWeight, XSI::DataType::Float, s.count, s.per_point.data(), s.point_offsets.data()),
+      constant_port(quillmere::length_limit::kRange, XSI::DataType::Float, &range),
+      constant_port(quillmere::length_limit::kIterations, XSI::DataType::Integer, &sweeps),
+      constant_port(quillmere::length_limit::kSkipFirst, XSI::DataType::Boolean, &no),
+      constant_port(quillmere::length_limit::kSkipLast, XSI::DataType::Boolean, &no),
   };
   XSI::host::OutputColumn column(code(XSI::DataType::Vector3), code(XSI::Structure::Array),
                                  s.count);
   XSI::CValue user_data;
   XSI::host::EvaluationFrame frame =
       quillmere::bench::node_frame(ports, s.indices.data(), s.count, user_data);
-  frame.evaluated_output = 200;
+  frame.evaluated_output = quillmere::length_limit::kResult;
   frame.output = &column;
   const Evaluate evaluate =
       quillmere::bench::node_callback("Jorvath.so", "Jorvath_Core_Evaluate");

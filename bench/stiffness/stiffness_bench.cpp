@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "nodes/stiffness/holvane_node.h"
 #include "nodes/stiffness/rotation_bridge.h"
 #include "nodes/stiffness/rotation_ops.h"
 #include "nodes/stiffness/strand_relaxation.h"
@@ -128,16 +129,16 @@ void BM_HolvaneNode(benchmark::State& state) {
   const std::int32_t iterations = kIterations;
   const std::uint32_t no = 0;
   const XSI::host::InputPortData ports[] = {
-      array_port(0, XSI::DataType::Vector3, s.count, s.positions.data(), s.point_offsets.data()),
-      array_port(1, XSI::DataType::Float, s.count, s.lengths.data(), s.segment_offsets.data()),
-      array_port(4, XSI::DataType::Rotation, s.count, s.current.data(), s.segment_offsets.data()),
-      array_port(9, XSI::DataType::Rotation, s.count, s.local.data(), s.segment_offsets.data()),
-      array_port(7, XSI::DataType::Float, s.count, s.factors.data(), s.point_offsets.data()),
-      constant_port(2, XSI::DataType::Integer, &iterations),
-      constant_port(5, XSI::DataType::Boolean, &no),
-      constant_port(6, XSI::DataType::Boolean, &no),
-      constant_port(12, XSI::DataType::Boolean, &no),
-      constant_port(13, XSI::DataType::Boolean, &no),
+      array_port(quillmere::stiffness::kStrands, XSI::DataType::Vector3, s.count, s.positions.data(), s.point_offsets.data()),
+      array_port(quillmere::stiffness::kLength, XSI::DataType::Float, s.count, s.lengths.data(), s.segment_offsets.data()),
+      array_port(quillmere::stiffness::kCurrentOrientation, XSI::DataType::Rotation, s.count, s.current.data(), s.segment_offsets.data()),
+      array_port(quillmere::stiffness::kLocalOrientation, XSI::DataType::Rotation, s.count, s.local.data(), s.segment_offsets.data()),
+      array_port(quillmere::stiffness::kFactor, XSI::DataType::Float, s.count, s.factors.data(), s.point_offsets.data()),
+      constant_port(quillmere::stiffness::kIterations, XSI::DataType::Integer, &iterations),
+      constant_port(quillmere::stiffness::kConstrainFirst, XSI::DataType::Boolean, &no),
+      constant_port(quillmere::stiffness::kConstrainLast, XSI::DataType::Boolean, &no),
+      constant_port(quillmere::stiffness::kLockFirst, XSI::DataType::Boolean, &no),
+      constant_port(quillmere::stiffness::kLockLast, XSI::DataType::Boolean, &no),
   };
   XSI::host::OutputColumn result(code(XSI::DataType::Vector3), code(XSI::Structure::Array),
                                  s.count);
@@ -152,11 +153,11 @@ void BM_HolvaneNode(benchmark::State& state) {
     node.begin(context);
   }
   for (auto _ : state) {
-    frame.evaluated_output = 200;
+    frame.evaluated_output = quillmere::stiffness::kResult;
     frame.output = &result;
     XSI::ICENodeContext result_context(frame);
     node.evaluate(result_context);
-    frame.evaluated_output = 300;
+    frame.evaluated_output = quillmere::stiffness::kOrientation;
     frame.output = &orientation;
     XSI::ICENodeContext orientation_context(frame);
     node.evaluate(orientation_context);

@@ -11,6 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "nodes/two_sided_length/kestrane_node.h"
 #include "nodes/two_sided_length/segment_relaxation.h"
 #include "bench/support/baselines.h"
 #include "bench/support/node_frame.h"
@@ -59,21 +60,21 @@ void BM_KestraneNode(benchmark::State& state) {
   const std::uint32_t consider = weighted ? 1u : 0u;
   const std::uint32_t no = 0;
   const XSI::host::InputPortData ports[] = {
-      array_port(0, XSI::DataType::Vector3, s.count, s.positions.data(), s.point_offsets.data()),
-      array_port(1, XSI::DataType::Float, s.count, s.lengths.data(), s.length_offsets.data()),
-      constant_port(2, XSI::DataType::Integer, &iterations),
-      array_port(3, XSI::DataType::Float, s.count, s.per_point.data(), s.point_offsets.data()),
-      constant_port(7, XSI::DataType::Float, &factor),
-      constant_port(4, XSI::DataType::Boolean, &consider),
-      constant_port(5, XSI::DataType::Boolean, &no),
-      constant_port(6, XSI::DataType::Boolean, &no),
+      array_port(quillmere::two_sided_length::kStrands, XSI::DataType::Vector3, s.count, s.positions.data(), s.point_offsets.data()),
+      array_port(quillmere::two_sided_length::kLength, XSI::DataType::Float, s.count, s.lengths.data(), s.length_offsets.data()),
+      constant_port(quillmere::two_sided_length::kIterations, XSI::DataType::Integer, &iterations),
+      array_port(quillmere::two_sided_length::kForce, XSI::DataType::Float, s.count, s.per_point.data(), s.point_offsets.data()),
+      constant_port(quillmere::two_sided_length::kFactor, XSI::DataType::Float, &factor),
+      constant_port(quillmere::two_sided_length::kConsiderForce, XSI::DataType::Boolean, &consider),
+      constant_port(quillmere::two_sided_length::kSkipFirst, XSI::DataType::Boolean, &no),
+      constant_port(quillmere::two_sided_length::kSkipLast, XSI::DataType::Boolean, &no),
   };
   XSI::host::OutputColumn column(code(XSI::DataType::Vector3), code(XSI::Structure::Array),
                                  s.count);
   XSI::CValue user_data;
   XSI::host::EvaluationFrame frame =
       quillmere::bench::node_frame(ports, s.indices.data(), s.count, user_data);
-  frame.evaluated_output = 200;
+  frame.evaluated_output = quillmere::two_sided_length::kResult;
   frame.output = &column;
   const Evaluate evaluate =
       quillmere::bench::node_callback("Kestrane.so", "Kestrane_Core_Evaluate");
