@@ -20,6 +20,8 @@
 
 namespace {
 
+namespace node_ports = quillmere::length_limit;
+
 using quillmere::bench::array_port;
 using quillmere::bench::constant_port;
 
@@ -56,20 +58,23 @@ void BM_JorvathNode(benchmark::State& state) {
   const float range = kRange;
   const std::uint32_t no = 0;
   const XSI::host::InputPortData ports[] = {
-      array_port(quillmere::length_limit::kStrands, XSI::DataType::Vector3, s.count, s.positions.data(), s.point_offsets.data()),
-      array_port(quillmere::length_limit::kLength, XSI::DataType::Float, s.count, s.lengths.data(), s.length_offsets.data()),
-      array_port(quillmere::length_limit::kWeight, XSI::DataType::Float, s.count, s.per_point.data(), s.point_offsets.data()),
-      constant_port(quillmere::length_limit::kRange, XSI::DataType::Float, &range),
-      constant_port(quillmere::length_limit::kIterations, XSI::DataType::Integer, &sweeps),
-      constant_port(quillmere::length_limit::kSkipFirst, XSI::DataType::Boolean, &no),
-      constant_port(quillmere::length_limit::kSkipLast, XSI::DataType::Boolean, &no),
+      array_port(node_ports::kStrands, XSI::DataType::Vector3, s.count, s.positions.data(),
+                 s.point_offsets.data()),
+      array_port(node_ports::kLength, XSI::DataType::Float, s.count, s.lengths.data(),
+                 s.length_offsets.data()),
+      array_port(node_ports::kWeight, XSI::DataType::Float, s.count, s.per_point.data(),
+                 s.point_offsets.data()),
+      constant_port(node_ports::kRange, XSI::DataType::Float, &range),
+      constant_port(node_ports::kIterations, XSI::DataType::Integer, &sweeps),
+      constant_port(node_ports::kSkipFirst, XSI::DataType::Boolean, &no),
+      constant_port(node_ports::kSkipLast, XSI::DataType::Boolean, &no),
   };
   XSI::host::OutputColumn column(code(XSI::DataType::Vector3), code(XSI::Structure::Array),
                                  s.count);
   XSI::CValue user_data;
   XSI::host::EvaluationFrame frame =
       quillmere::bench::node_frame(ports, s.indices.data(), s.count, user_data);
-  frame.evaluated_output = quillmere::length_limit::kResult;
+  frame.evaluated_output = node_ports::kResult;
   frame.output = &column;
   const Evaluate evaluate =
       quillmere::bench::node_callback("Jorvath.so", "Jorvath_Core_Evaluate");

@@ -21,6 +21,8 @@
 
 namespace {
 
+namespace node_ports = quillmere::stiffness;
+
 using quillmere::bench::array_port;
 using quillmere::bench::constant_port;
 
@@ -129,16 +131,21 @@ void BM_HolvaneNode(benchmark::State& state) {
   const std::int32_t iterations = kIterations;
   const std::uint32_t no = 0;
   const XSI::host::InputPortData ports[] = {
-      array_port(quillmere::stiffness::kStrands, XSI::DataType::Vector3, s.count, s.positions.data(), s.point_offsets.data()),
-      array_port(quillmere::stiffness::kLength, XSI::DataType::Float, s.count, s.lengths.data(), s.segment_offsets.data()),
-      array_port(quillmere::stiffness::kCurrentOrientation, XSI::DataType::Rotation, s.count, s.current.data(), s.segment_offsets.data()),
-      array_port(quillmere::stiffness::kLocalOrientation, XSI::DataType::Rotation, s.count, s.local.data(), s.segment_offsets.data()),
-      array_port(quillmere::stiffness::kFactor, XSI::DataType::Float, s.count, s.factors.data(), s.point_offsets.data()),
-      constant_port(quillmere::stiffness::kIterations, XSI::DataType::Integer, &iterations),
-      constant_port(quillmere::stiffness::kConstrainFirst, XSI::DataType::Boolean, &no),
-      constant_port(quillmere::stiffness::kConstrainLast, XSI::DataType::Boolean, &no),
-      constant_port(quillmere::stiffness::kLockFirst, XSI::DataType::Boolean, &no),
-      constant_port(quillmere::stiffness::kLockLast, XSI::DataType::Boolean, &no),
+      array_port(node_ports::kStrands, XSI::DataType::Vector3, s.count, s.positions.data(),
+                 s.point_offsets.data()),
+      array_port(node_ports::kLength, XSI::DataType::Float, s.count, s.lengths.data(),
+                 s.segment_offsets.data()),
+      array_port(node_ports::kCurrentOrientation, XSI::DataType::Rotation, s.count,
+                 s.current.data(), s.segment_offsets.data()),
+      array_port(node_ports::kLocalOrientation, XSI::DataType::Rotation, s.count, s.local.data(),
+                 s.segment_offsets.data()),
+      array_port(node_ports::kFactor, XSI::DataType::Float, s.count, s.factors.data(),
+                 s.point_offsets.data()),
+      constant_port(node_ports::kIterations, XSI::DataType::Integer, &iterations),
+      constant_port(node_ports::kConstrainFirst, XSI::DataType::Boolean, &no),
+      constant_port(node_ports::kConstrainLast, XSI::DataType::Boolean, &no),
+      constant_port(node_ports::kLockFirst, XSI::DataType::Boolean, &no),
+      constant_port(node_ports::kLockLast, XSI::DataType::Boolean, &no),
   };
   XSI::host::OutputColumn result(code(XSI::DataType::Vector3), code(XSI::Structure::Array),
                                  s.count);
@@ -153,11 +160,11 @@ void BM_HolvaneNode(benchmark::State& state) {
     node.begin(context);
   }
   for (auto _ : state) {
-    frame.evaluated_output = quillmere::stiffness::kResult;
+    frame.evaluated_output = node_ports::kResult;
     frame.output = &result;
     XSI::ICENodeContext result_context(frame);
     node.evaluate(result_context);
-    frame.evaluated_output = quillmere::stiffness::kOrientation;
+    frame.evaluated_output = node_ports::kOrientation;
     frame.output = &orientation;
     XSI::ICENodeContext orientation_context(frame);
     node.evaluate(orientation_context);

@@ -21,6 +21,8 @@
 
 namespace {
 
+namespace node_ports = quillmere::two_sided_length;
+
 using quillmere::bench::array_port;
 using quillmere::bench::constant_port;
 
@@ -60,21 +62,24 @@ void BM_KestraneNode(benchmark::State& state) {
   const std::uint32_t consider = weighted ? 1u : 0u;
   const std::uint32_t no = 0;
   const XSI::host::InputPortData ports[] = {
-      array_port(quillmere::two_sided_length::kStrands, XSI::DataType::Vector3, s.count, s.positions.data(), s.point_offsets.data()),
-      array_port(quillmere::two_sided_length::kLength, XSI::DataType::Float, s.count, s.lengths.data(), s.length_offsets.data()),
-      constant_port(quillmere::two_sided_length::kIterations, XSI::DataType::Integer, &iterations),
-      array_port(quillmere::two_sided_length::kForce, XSI::DataType::Float, s.count, s.per_point.data(), s.point_offsets.data()),
-      constant_port(quillmere::two_sided_length::kFactor, XSI::DataType::Float, &factor),
-      constant_port(quillmere::two_sided_length::kConsiderForce, XSI::DataType::Boolean, &consider),
-      constant_port(quillmere::two_sided_length::kSkipFirst, XSI::DataType::Boolean, &no),
-      constant_port(quillmere::two_sided_length::kSkipLast, XSI::DataType::Boolean, &no),
+      array_port(node_ports::kStrands, XSI::DataType::Vector3, s.count, s.positions.data(),
+                 s.point_offsets.data()),
+      array_port(node_ports::kLength, XSI::DataType::Float, s.count, s.lengths.data(),
+                 s.length_offsets.data()),
+      constant_port(node_ports::kIterations, XSI::DataType::Integer, &iterations),
+      array_port(node_ports::kForce, XSI::DataType::Float, s.count, s.per_point.data(),
+                 s.point_offsets.data()),
+      constant_port(node_ports::kFactor, XSI::DataType::Float, &factor),
+      constant_port(node_ports::kConsiderForce, XSI::DataType::Boolean, &consider),
+      constant_port(node_ports::kSkipFirst, XSI::DataType::Boolean, &no),
+      constant_port(node_ports::kSkipLast, XSI::DataType::Boolean, &no),
   };
   XSI::host::OutputColumn column(code(XSI::DataType::Vector3), code(XSI::Structure::Array),
                                  s.count);
   XSI::CValue user_data;
   XSI::host::EvaluationFrame frame =
       quillmere::bench::node_frame(ports, s.indices.data(), s.count, user_data);
-  frame.evaluated_output = quillmere::two_sided_length::kResult;
+  frame.evaluated_output = node_ports::kResult;
   frame.output = &column;
   const Evaluate evaluate =
       quillmere::bench::node_callback("Kestrane.so", "Kestrane_Core_Evaluate");

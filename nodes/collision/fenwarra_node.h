@@ -1,4 +1,5 @@
-// The collision node's identity and port table, read by its plug-in, its tests and its benchmarks.
+// The collision node's identity and port table: its plug-in registers it, and its tests and
+// benchmarks take port ids and defaults from it.
 #pragma once
 
 #include "host/node_table.h"

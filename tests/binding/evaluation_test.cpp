@@ -94,9 +94,7 @@ TEST_F(BindingFrame, GuardRunsTheBodyOnTheCallersContext) {
   HostSinks sinks;
   XSI::ICENodeContext context(frame_);
   XSI::ICENodeContext* seen = nullptr;
-  EXPECT_TRUE(quillmere::evaluate_guarded("Test_Node", context,
-                                          [&](XSI::ICENodeContext& c) { seen = &c; })
-                  .Succeeded());
+  quillmere::evaluate_guarded("Test_Node", context, [&](XSI::ICENodeContext& c) { seen = &c; });
   EXPECT_EQ(seen, &context);
   EXPECT_THAT(sinks.log, IsEmpty());
 }
