@@ -58,13 +58,13 @@ struct StrandBatch {
 
 // A strand node's "Result" evaluation handed over a whole call at once: when every check passes,
 // acquires the output, the strands, then `Inputs` (built from the context), then the index set,
-// and calls `batch(StrandBatch&, Inputs&)`; otherwise writes the strand fallback. For nodes that
-// process several elements together.
-template <class Inputs, std::size_t N, class Batch>
+// and calls `batch(StrandBatch&, Inputs&)`; otherwise calls `fallback()`. For nodes that process
+// several elements together or keep state across them.
+template <class Inputs, std::size_t N, class Batch, class Fallback>
 void evaluate_strand_batch(XSI::ICENodeContext& context, XSI::ULONG strand_port,
-                           const ArrayCheck (&checks)[N], Batch&& batch) {
+                           const ArrayCheck (&checks)[N], Batch&& batch, Fallback&& fallback) {
   if (!check_arrays(context, checks)) {
-    write_strand_fallback(context, strand_port);
+    fallback();
     return;
   }
   XSI::OutputArray2D<XSI::MATH::CVector3f> result(context);
@@ -73,6 +73,14 @@ void evaluate_strand_batch(XSI::ICENodeContext& context, XSI::ULONG strand_port,
   XSI::IndexSet indices(context);
   StrandBatch arrays{result, strands, indices};
   batch(arrays, inputs);
+}
+
+// The same with the strand fallback when a check fails.
+template <class Inputs, std::size_t N, class Batch>
+void evaluate_strand_batch(XSI::ICENodeContext& context, XSI::ULONG strand_port,
+                           const ArrayCheck (&checks)[N], Batch&& batch) {
+  evaluate_strand_batch<Inputs>(context, strand_port, checks, batch,
+                                [&] { write_strand_fallback(context, strand_port); });
 }
 
 // The element walk of a strand node's "Result" evaluation. `Element` is built from the context
