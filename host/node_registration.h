@@ -10,6 +10,12 @@
 
 #define QUILLMERE_EXPORT extern "C" __attribute__((visibility("default")))
 
+// The host contract's entry points return the SDK's status class with C linkage; every file that
+// defines them includes this header.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wreturn-type-c-linkage"
+#endif
+
 namespace quillmere {
 
 // Builds the node definition from the table and registers it: create, colour, threading model or
