@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <simdjson.h>
 
 #include "quillmere/host_log.h"
 #include "xsi/codes.h"
@@ -18,9 +20,9 @@ namespace app {
 using Json = nlohmann::json;
 using OrderedJson = nlohmann::ordered_json;
 
-std::optional<XSI::ULONG> type_from_name(const std::string& name);
+std::optional<XSI::ULONG> type_from_name(std::string_view name);
 const char* type_name(XSI::ULONG type);  // "" for a code that names no single type
-std::optional<XSI::ULONG> context_from_name(const std::string& name);
+std::optional<XSI::ULONG> context_from_name(std::string_view name);
 
 // Values of one data type laid end to end as the host stores them: plain entries as bytes,
 // booleans as bits in 32-bit words, custom data and strings as texts.
@@ -33,12 +35,12 @@ struct ValueBuffer {
   std::vector<std::string> texts;
 
   // Appends one value read from `value`. Returns an empty string, or what is wrong with it.
-  std::string append(const Json& value);
+  std::string append(simdjson::dom::element value);
   void append_bool(bool v);
+  void append_integer(XSI::LONG v);
+  void append_floats(const float* v, std::size_t n);  // one entry of n components
 };
 
-// One entry of plain host storage of `type` (not boolean, custom or string) as JSON.
-OrderedJson encode_entry(XSI::ULONG type, const unsigned char* entry);
 // A float as JSON: a number that reads back as the same 32-bit float, or "NaN", "Infinity",
 // "-Infinity".
 OrderedJson encode_float(float value);

@@ -9,9 +9,10 @@
 #include <nlohmann/json.hpp>
 
 #include "bench/support/wavy_strands.h"
+#include "quillmere/case_reader.h"
 #include "quillmere/evaluation.h"
 #include "quillmere/plugin_registry.h"
-#include "quillmere/value_codec.h"
+#include "quillmere/result_writer.h"
 
 namespace {
 
@@ -75,11 +76,11 @@ void BM_ParseToJsonTree(benchmark::State& state) {
 BENCHMARK(BM_ParseToJsonTree)->Unit(benchmark::kMillisecond);
 
 std::shared_ptr<const quillmere::app::PreparedCase> read_case() {
-  return quillmere::app::prepare_case(nlohmann::json::parse(case_text()), "bench.json", registry());
+  return quillmere::app::prepare_case_text(case_text(), "bench.json", registry());
 }
 
 std::string write_result(const quillmere::app::EvaluationResult& result) {
-  return quillmere::app::dump_result(quillmere::app::result_document(result));
+  return quillmere::app::result_text(result);
 }
 
 void BM_EvalIoRead(benchmark::State& state) {
