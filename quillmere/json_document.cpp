@@ -187,7 +187,8 @@ void JsonDocument::refuse_duplicate_keys(const std::string& file) const {
   const std::uint8_t* strings = parser_.doc.string_buf.get();
   const std::size_t end = static_cast<std::uint32_t>(tape[0]);
   std::vector<std::pair<std::string_view, std::size_t>> keys;  // key, its tape index
-  for (std::size_t i = 1; i < end; i = tag(tape, i) == '{' ? i + 1 : after(tape, i)) {
+  // Every word in turn, into every container; a number's second word is stepped over.
+  for (std::size_t i = 1; i < end; i = tag(tape, i) == '{' || tag(tape, i) == '[' ? i + 1 : after(tape, i)) {
     if (tag(tape, i) != '{') continue;
     keys.clear();
     for (std::size_t k = i + 1; tag(tape, k) != '}'; k = after(tape, k + 1)) {
