@@ -1,8 +1,11 @@
 #include "quillmere/result_writer.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -17,17 +20,31 @@ namespace {
 using XSI::DataType;
 using XSI::ULONG;
 
-// Text collected in a buffer and handed to the file whenever the buffer fills; with no file it
-// keeps everything.
+// Text collected in a fixed buffer and handed on whenever it fills: to the file, or to the end
+// of a string when there is no file.
 class Output {
  public:
-  explicit Output(std::FILE* file) : file_(file) { text_.reserve(file ? kChunk + 256 : kChunk); }
+  Output(std::FILE* file, std::string* text) : file_(file), text_(text) {}
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
 
-  std::string& text() { return text_; }
   bool failed() const { return failed_; }
 
-  void put(char c) { text_ += c; }
-  void put(const char* s) { text_ += s; }
+  void put(char c) {
+    room(1);
+    buffer_[used_++] = c;
+  }
+
+  void put(std::string_view s) {
+    if (s.size() > kLongest) {
+      drain();
+      hand_on(s.data(), s.size());
+      return;
+    }
+    room(s.size());
+    std::memcpy(buffer_ + used_, s.data(), s.size());
+    used_ += s.size();
+  }
 
   void number(float f) {
     if (std::isnan(f)) {
@@ -35,14 +52,16 @@ class Output {
     } else if (std::isinf(f)) {
       put(f > 0 ? "\"Infinity\"" : "\"-Infinity\"");
     } else {
-      char buf[32];
-      text_.append(buf, std::to_chars(buf, buf + sizeof buf, f).ptr);
+      room(kLongestNumber);
+      used_ = static_cast<std::size_t>(
+          std::to_chars(buffer_ + used_, buffer_ + used_ + kLongestNumber, f).ptr - buffer_);
     }
   }
 
   void number(long long i) {
-    char buf[24];
-    text_.append(buf, std::to_chars(buf, buf + sizeof buf, i).ptr);
+    room(kLongestNumber);
+    used_ = static_cast<std::size_t>(
+        std::to_chars(buffer_ + used_, buffer_ + used_ + kLongestNumber, i).ptr - buffer_);
   }
 
   // As the generic JSON library writes a string: non-ASCII kept, ill-formed UTF-8 replaced.
@@ -52,11 +71,11 @@ class Output {
     });
     if (plain) {
       put('"');
-      text_ += s;
+      put(s);
       put('"');
     } else {
-      text_ += nlohmann::ordered_json(s).dump(-1, ' ', false,
-                                             nlohmann::ordered_json::error_handler_t::replace);
+      put(nlohmann::ordered_json(s).dump(-1, ' ', false,
+                                         nlohmann::ordered_json::error_handler_t::replace));
     }
   }
 
@@ -69,24 +88,34 @@ class Output {
     put(']');
   }
 
-  // Hands full chunks to the file between values.
-  void flush_if_full() {
-    if (file_ != nullptr && text_.size() >= kChunk) flush();
-  }
-
-  void flush() {
-    if (file_ == nullptr) return;
-    if (!text_.empty() && std::fwrite(text_.data(), 1, text_.size(), file_) != text_.size()) {
-      failed_ = true;
-    }
-    text_.clear();
+  void drain() {
+    hand_on(buffer_, used_);
+    used_ = 0;
   }
 
  private:
-  static constexpr std::size_t kChunk = std::size_t{1} << 16;
+  static constexpr std::size_t kSize = std::size_t{1} << 16;
+  static constexpr std::size_t kLongest = 1024;      // longer texts bypass the buffer
+  static constexpr std::size_t kLongestNumber = 32;  // a float or integer in its shortest form
+
+  void room(std::size_t n) {
+    if (used_ + n > kSize) drain();
+  }
+
+  void hand_on(const char* data, std::size_t n) {
+    if (n == 0) return;
+    if (file_ == nullptr) {
+      text_->append(data, n);
+    } else if (std::fwrite(data, 1, n, file_) != n) {
+      failed_ = true;
+    }
+  }
+
   std::FILE* file_;
-  std::string text_;
+  std::string* text_;
   bool failed_ = false;
+  std::size_t used_ = 0;
+  char buffer_[kSize];
 };
 
 template <class T>
@@ -232,7 +261,6 @@ void write_output(Output& out, const EvaluatedOutput& output) {
   for (ULONG e = 0; e < output.column->element_count(); ++e) {
     if (e) out.put(',');
     write_element(out, *output.column, e);
-    out.flush_if_full();
   }
   out.put("]}");
 }
@@ -269,7 +297,6 @@ void write_document(Output& out, const EvaluationResult& result) {
     out.put(",\"message\":");
     out.string(result.log[i].message);
     out.put('}');
-    out.flush_if_full();
   }
   out.put("]}\n");
 }
@@ -277,16 +304,18 @@ void write_document(Output& out, const EvaluationResult& result) {
 }  // namespace
 
 bool write_result(const EvaluationResult& result, std::FILE* out) {
-  Output output(out);
-  write_document(output, result);
-  output.flush();
-  return !output.failed() && std::fflush(out) == 0;
+  const auto output = std::make_unique<Output>(out, nullptr);
+  write_document(*output, result);
+  output->drain();
+  return !output->failed() && std::fflush(out) == 0;
 }
 
 std::string result_text(const EvaluationResult& result) {
-  Output output(nullptr);
-  write_document(output, result);
-  return std::move(output.text());
+  std::string text;
+  const auto output = std::make_unique<Output>(nullptr, &text);
+  write_document(*output, result);
+  output->drain();
+  return text;
 }
 
 }  // namespace app
