@@ -170,6 +170,12 @@ void write_rotation(Output& out, const XSI::MATH::CRotationf& r) {
 
 // One entry of plain host storage (not boolean, custom data or string).
 void write_entry(Output& out, ULONG type, const unsigned char* entry) {
+  if (const std::size_t n = float_components(type)) {
+    float f[16];
+    std::memcpy(f, entry, n * sizeof(float));
+    out.floats(f, n);
+    return;
+  }
   switch (static_cast<DataType>(type)) {
     case DataType::Integer:
       out.number(static_cast<long long>(load<XSI::LONG>(entry)));
@@ -177,19 +183,6 @@ void write_entry(Output& out, ULONG type, const unsigned char* entry) {
     case DataType::Float:
       out.number(load<float>(entry));
       break;
-    case DataType::Vector2:
-    case DataType::Vector3:
-    case DataType::Vector4:
-    case DataType::Quaternion:
-    case DataType::Color:
-    case DataType::Matrix3:
-    case DataType::Matrix4: {
-      float f[16];
-      const std::size_t n = XSI::host::entry_size(type) / sizeof(float);
-      std::memcpy(f, entry, n * sizeof(float));
-      out.floats(f, n);
-      break;
-    }
     case DataType::Rotation:
       write_rotation(out, load<XSI::MATH::CRotationf>(entry));
       break;

@@ -235,6 +235,21 @@ std::optional<ULONG> context_from_name(std::string_view name) {
   return code_named(kContexts, name);
 }
 
+std::size_t float_components(ULONG type) {
+  switch (static_cast<DataType>(type)) {
+    case DataType::Vector2:
+    case DataType::Vector3:
+    case DataType::Vector4:
+    case DataType::Quaternion:
+    case DataType::Color:
+    case DataType::Matrix3:
+    case DataType::Matrix4:
+      return XSI::host::entry_size(type) / sizeof(float);
+    default:
+      return 0;
+  }
+}
+
 void ValueBuffer::append_bool(bool v) {
   if (count % 32u == 0) bits.push_back(0u);
   if (v) bits.back() |= 1u << (count % 32u);
@@ -254,6 +269,13 @@ void ValueBuffer::append_floats(const float* v, std::size_t n) {
 }
 
 std::string ValueBuffer::append(element v) {
+  if (const std::size_t n = float_components(type)) {
+    float f[16] = {};
+    const std::string e = read_floats(v, n, f, type_name(type));
+    if (!e.empty()) return e;
+    append_floats(f, n);
+    return {};
+  }
   switch (static_cast<DataType>(type)) {
     case DataType::Boolean:
       if (v.type() != element_type::BOOL) return "expected true or false";
@@ -272,20 +294,6 @@ std::string ValueBuffer::append(element v) {
       const std::string e = read_float(v, f);
       if (!e.empty()) return e;
       append_floats(&f, 1);
-      return {};
-    }
-    case DataType::Vector2:
-    case DataType::Vector3:
-    case DataType::Vector4:
-    case DataType::Quaternion:
-    case DataType::Color:
-    case DataType::Matrix3:
-    case DataType::Matrix4: {
-      const std::size_t n = XSI::host::entry_size(type) / sizeof(float);
-      float f[16] = {};
-      const std::string e = read_floats(v, n, f, type_name(type));
-      if (!e.empty()) return e;
-      append_floats(f, n);
       return {};
     }
     case DataType::Rotation: {

@@ -24,6 +24,9 @@ std::optional<XSI::ULONG> type_from_name(std::string_view name);
 const char* type_name(XSI::ULONG type);  // "" for a code that names no single type
 std::optional<XSI::ULONG> context_from_name(std::string_view name);
 
+// The number of floats in one entry of a vector, quaternion, colour or matrix type; 0 for others.
+std::size_t float_components(XSI::ULONG type);
+
 // Values of one data type laid end to end as the host stores them: plain entries as bytes,
 // booleans as bits in 32-bit words, custom data and strings as texts.
 struct ValueBuffer {
