@@ -57,5 +57,8 @@ constexpr int kExitUsage = 2;
 constexpr int kExitLoad = 3;
 constexpr int kExitInputWritten = 4;
 
+// The result could not be written (standard output closed or its disk full): not a success.
+constexpr int kExitNotWritten = 1;
+
 }  // namespace app
 }  // namespace quillmere

@@ -1,7 +1,9 @@
 // quillmere: the host program. Loads the plug-ins, shows what they register, evaluates their nodes
 // on case files. Exit codes: 0 success, 2 an unusable command line or case file, 3 a plug-in
 // library that cannot be used or a node nobody registers, 4 a node that wrote into its input.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <memory>
 
@@ -92,7 +94,9 @@ int run_eval(const std::string& folder, unsigned threads, unsigned batch,
     const auto prepared = prepare_case(*document, case_file, *registry);
     document.reset();
     const EvaluationResult result = evaluate(*prepared, {threads, batch});
-    write_result(result, stdout);
+    if (!write_result(result, stdout)) {
+      return fail(kExitNotWritten, std::string("cannot write the result: ") + std::strerror(errno));
+    }
     if (result.unreleased_arrays != 0 || result.unreleased_index_sets != 0) {
       std::fprintf(stderr, "quillmere: warning: the node left %d arrays and %d index sets acquired\n",
                    result.unreleased_arrays, result.unreleased_index_sets);

@@ -16,7 +16,11 @@
 #include <nlohmann/json.hpp>
 
 #include "quillmere/case_file.h"
+#include "quillmere/case_reader.h"
+#include "quillmere/errors.h"
 #include "quillmere/evaluation.h"
+#include "quillmere/plugin_registry.h"
+#include "quillmere/prepared_case.h"
 #include "quillmere/result_writer.h"
 #include "tests/support/case_runner.h"
 #include "xsi/host_frame.h"
@@ -212,6 +216,39 @@ TEST(ResultWriter, EveryKindOfValueAsTheContractWritesIt) {
             R"("values":[{"shape":3}]}},)"
             R"("log":[{"severity":4,"message":"one\ttab"}]})"
             "\n");
+}
+
+// The in-memory entry point reads exactly the text it is given: here a slice of a longer buffer.
+TEST(CaseText, ASliceOfMemoryIsReadAsACase) {
+  const auto registry =
+      app::PluginRegistry::load_folder(std::string(QUILLMERE_TEST_PLUGIN_DIR) + "/mixed");
+  const std::string buffer =
+      R"(garbage{"node": "Recorder", "elements": 2, "outputs": ["First"], "inputs": {"Values": [1, 2]}}]]]])";
+  const std::string_view text(buffer.data() + 7, buffer.size() - 11);
+  const auto prepared = app::prepare_case_text(text, "slice.json", *registry);
+  EXPECT_THAT(app::result_text(app::evaluate(*prepared, {})), HasSubstr(R"("values":[[1],[2]])"));
+
+  try {
+    app::prepare_case_text(R"({"node": "Recorder", "node": "Recorder"})", "slice.json", *registry);
+    ADD_FAILURE() << "a duplicate key was read";
+  } catch (const app::CaseError& e) {
+    EXPECT_STREQ(e.what(), "slice.json: $: duplicate key \"node\"");
+  }
+}
+
+// A result that cannot be written is a failure, never a silent success.
+TEST(ResultWriter, AFullDiskIsReported) {
+  app::EvaluationResult result;
+  result.node = "Any_Node";
+  result.log.assign(20000, {4, "a message that fills more than one buffer"});
+  std::FILE* full = std::fopen("/dev/full", "w");
+  ASSERT_NE(full, nullptr);
+  EXPECT_FALSE(app::write_result(result, full));
+  std::fclose(full);
+  std::FILE* null = std::fopen("/dev/null", "w");
+  ASSERT_NE(null, nullptr);
+  EXPECT_TRUE(app::write_result(result, null));
+  std::fclose(null);
 }
 
 }  // namespace
