@@ -105,6 +105,23 @@ void BM_EvalIoWrite(benchmark::State& state) {
 }
 BENCHMARK(BM_EvalIoWrite)->Unit(benchmark::kMillisecond);
 
+// As the program writes: straight to a file (here the null device), no text kept.
+void BM_EvalIoWriteToFile(benchmark::State& state) {
+  const auto prepared = read_case();
+  const auto result = quillmere::app::evaluate(*prepared, {1, 0});
+  std::FILE* out = std::fopen("/dev/null", "w");
+  if (out == nullptr) {
+    state.SkipWithError("cannot open /dev/null");
+    return;
+  }
+  for (auto _ : state) {
+    if (!quillmere::app::write_result(result, out)) state.SkipWithError("write failed");
+  }
+  std::fclose(out);
+  set_points(state, write_result(result).size());
+}
+BENCHMARK(BM_EvalIoWriteToFile)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -174,7 +174,7 @@ TEST(ResultWriter, EveryKindOfValueAsTheContractWritesIt) {
     app::EvaluatedOutput out;
     out.port = &ports[i];
     out.type = XSI::code(type);
-    out.structure = array ? 2 : 1;
+    out.structure = XSI::code(array ? XSI::Structure::Array : XSI::Structure::Single);
     out.singleton = i == 5;
     out.column = std::make_unique<OutputColumn>(out.type, out.structure, n);
     result.outputs.push_back(std::move(out));
