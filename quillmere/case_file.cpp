@@ -30,7 +30,8 @@ simdjson::padded_string read_case_file(const std::string& path) {
   if (file.fd < 0 || ::fstat(file.fd, &info) != 0) throw CaseError(path, "", "cannot be read");
   if (S_ISDIR(info.st_mode)) throw CaseError(path, "", "is a directory");
   if (!S_ISREG(info.st_mode)) {
-    throw CaseError(path, "", "not a regular file (a device, pipe or socket cannot be a case file)");
+    throw CaseError(path, "",
+                    "not a regular file (a device, pipe or socket cannot be a case file)");
   }
   const auto size = static_cast<std::uint64_t>(info.st_size);
   if (size > kMaxCaseFileBytes) {

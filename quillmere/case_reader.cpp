@@ -152,9 +152,8 @@ std::shared_ptr<PreparedCase> CaseReader::read() {
     std::optional<std::string_view> unknown;
     for (const auto entry : *inputs) {
       const std::string_view name = entry.key;
-      const bool known = std::any_of(def_->inputs.begin(), def_->inputs.end(), [name](const auto& p) {
-        return p.script_name.str() == name;
-      });
+      const bool known = std::any_of(def_->inputs.begin(), def_->inputs.end(),
+                                     [name](const auto& p) { return p.script_name.str() == name; });
       if (!known && (!unknown || name < *unknown)) unknown = name;
     }
     if (unknown) {
@@ -166,7 +165,8 @@ std::shared_ptr<PreparedCase> CaseReader::read() {
   std::vector<PortData> ports;
   ports.reserve(def_->inputs.size());
   for (const XSI::InputPortRecord& port : def_->inputs) {
-    ports.push_back(read_port(port, inputs ? field(*inputs, port.script_name.str()) : std::nullopt));
+    ports.push_back(
+        read_port(port, inputs ? field(*inputs, port.script_name.str()) : std::nullopt));
   }
   prepared->outputs = read_outputs(ports);
   lay_out(ports, *prepared);
@@ -351,7 +351,8 @@ std::vector<OutputPlan> CaseReader::read_outputs(const std::vector<PortData>& in
     }
     std::size_t i = 0;
     for (const element entry : as_array(*given)) {
-      if (entry.type() != element_type::STRING) fail(item("$.outputs", i), "expected an output port name");
+      if (entry.type() != element_type::STRING)
+        fail(item("$.outputs", i), "expected an output port name");
       const std::string_view name = text_of(entry);
       const auto it = std::find_if(def_->outputs.begin(), def_->outputs.end(),
                                    [name](const auto& p) { return p.script_name.str() == name; });

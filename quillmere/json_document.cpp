@@ -81,7 +81,8 @@ std::string widen_overlong_integers(std::string_view text) {
       if (text[i] == '.' || text[i] == 'e' || text[i] == 'E') integral = false;
     }
     const bool negative = c == '-';
-    if (integral && overflows_64_bits(text.substr(start + negative, i - start - negative), negative)) {
+    if (integral &&
+        overflows_64_bits(text.substr(start + negative, i - start - negative), negative)) {
       out.append(text.substr(copied, i - copied));
       out += ".0";
       copied = i;
@@ -188,7 +189,8 @@ void JsonDocument::refuse_duplicate_keys(const std::string& file) const {
   const std::size_t end = static_cast<std::uint32_t>(tape[0]);
   std::vector<std::pair<std::string_view, std::size_t>> keys;  // key, its tape index
   // Every word in turn, into every container; a number's second word is stepped over.
-  for (std::size_t i = 1; i < end; i = tag(tape, i) == '{' || tag(tape, i) == '[' ? i + 1 : after(tape, i)) {
+  for (std::size_t i = 1; i < end;
+       i = tag(tape, i) == '{' || tag(tape, i) == '[' ? i + 1 : after(tape, i)) {
     if (tag(tape, i) != '{') continue;
     keys.clear();
     for (std::size_t k = i + 1; tag(tape, k) != '}'; k = after(tape, k + 1)) {

@@ -27,7 +27,8 @@ void append_float(std::string& out, float f) {
 
 // The case text as a user would write it: every coordinate with nine significant digits.
 std::string make_case_text() {
-  const quillmere::bench::WavyStrands strands(kStrands * kPoints, kPoints, [](XSI::ULONG) { return 0.0f; });
+  const quillmere::bench::WavyStrands strands(kStrands * kPoints, kPoints,
+                                              [](XSI::ULONG) { return 0.0f; });
   std::string text = "{\"node\": \"Ulbrisk_Core\", \"elements\": " + std::to_string(kStrands) +
                      ", \"inputs\": {\"Strands\": [";
   for (XSI::ULONG e = 0; e < strands.count; ++e) {

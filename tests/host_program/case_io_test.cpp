@@ -33,7 +33,9 @@ using ::testing::HasSubstr;
 using testing::CliRun;
 using testing::run_quillmere;
 
-int line_count(const std::string& s) { return static_cast<int>(std::count(s.begin(), s.end(), '\n')); }
+int line_count(const std::string& s) {
+  return static_cast<int>(std::count(s.begin(), s.end(), '\n'));
+}
 
 struct RefusedText {
   std::string name;
@@ -125,7 +127,9 @@ TEST(CaseFileLimits, NoRegularFileOrOneAboveTheLimitIsReadAtAll) {
 // "-0" is the integer 0, "-0.0" the float -0.
 TEST(CaseNumbers, ReadAsTheyAlwaysWere) {
   // The recorder node copies its single-valued float input "Values" into one-entry arrays.
-  const std::string text = "\xEF\xBB\xBF" R"({"node": "Recorder", "elements": 4, "outputs": ["First"],
+  const std::string text =
+      "\xEF\xBB\xBF"
+      R"({"node": "Recorder", "elements": 4, "outputs": ["First"],
       "inputs": {"Values": [100000000000000000000000000000, -0, -0.0, 18446744073709551615]}})";
   const CliRun run = run_quillmere(
       {"eval", "--plugins", std::string(QUILLMERE_TEST_PLUGIN_DIR) + "/mixed", "{case}"},
@@ -148,8 +152,9 @@ TEST(CaseNumbers, RandomFloatsKeepTheirBitsFromCaseToResult) {
       {"type": "vector3", "structure": "array", "values": [[)";
   for (std::size_t i = 0; i < floats.size(); i += 3) {
     char buf[100];
-    std::snprintf(buf, sizeof buf, "%s[%.9g, %.9g, %.9g]", i ? ", " : "", static_cast<double>(floats[i]),
-                  static_cast<double>(floats[i + 1]), static_cast<double>(floats[i + 2]));
+    std::snprintf(buf, sizeof buf, "%s[%.9g, %.9g, %.9g]", i ? ", " : "",
+                  static_cast<double>(floats[i]), static_cast<double>(floats[i + 1]),
+                  static_cast<double>(floats[i + 2]));
     text += buf;
   }
   text += "]]}}}";
