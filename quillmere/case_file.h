@@ -10,8 +10,8 @@
 namespace quillmere {
 namespace app {
 
-// 1 GiB: far beyond any case that fits in memory once read (every value takes several times its
-// text), and refused before a byte is read.
+// 1 GiB: tens of millions of points written as text. Reading takes several times a file's size in
+// memory, so a larger file is refused before a byte of it is read.
 constexpr std::uint64_t kMaxCaseFileBytes = std::uint64_t{1} << 30;
 
 // The file's bytes, padded for parsing. Throws CaseError naming the file for one that cannot be
