@@ -1,5 +1,6 @@
 #include "quillmere/value_codec.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -75,17 +76,18 @@ std::optional<std::int64_t> integer_within(element v, std::int64_t min, std::int
 }
 
 // A JSON number or one of the three strings, as a 32-bit float. Empty string on success.
-std::string read_float(element v, float& out) {
-  if (is_number(v)) {
-    const double d = v.get_double().value_unsafe();
-    // Past the largest float by half a unit in the last place, a number rounds to infinity.
-    constexpr double kOverflow = static_cast<double>(std::numeric_limits<float>::max()) + 0x1p103;
-    if (std::isfinite(d) && std::fabs(d) >= kOverflow) {
-      return "number out of range for a 32-bit float";
-    }
-    out = static_cast<float>(d);
-    return {};
+std::string float_of(double d, float& out) {
+  // Past the largest float by half a unit in the last place, a number rounds to infinity.
+  constexpr double kOverflow = static_cast<double>(std::numeric_limits<float>::max()) + 0x1p103;
+  if (std::isfinite(d) && std::fabs(d) >= kOverflow) {
+    return "number out of range for a 32-bit float";
   }
+  out = static_cast<float>(d);
+  return {};
+}
+
+std::string read_float(element v, float& out) {
+  if (is_number(v)) return float_of(v.get_double().value_unsafe(), out);
   if (v.type() == element_type::STRING) {
     const std::string_view s = v.get_string().value_unsafe();
     if (s == "NaN") {
@@ -334,6 +336,37 @@ std::string ValueBuffer::append(element v) {
   }
   ++count;
   return {};
+}
+
+std::string ValueBuffer::append(const Json& v) {
+  // Booleans, numbers and lists of numbers directly: callers repeat such values per point.
+  if (type == XSI::code(DataType::Boolean) && v.is_boolean()) {
+    append_bool(v.get<bool>());
+    return {};
+  }
+  const std::size_t n = type == XSI::code(DataType::Float) ? 1 : float_components(type);
+  if (n == 1 && v.is_number()) {
+    float f = 0.0f;
+    std::string e = float_of(v.get<double>(), f);
+    if (e.empty()) append_floats(&f, 1);
+    return e;
+  }
+  if (n > 1 && v.is_array() && v.size() == n &&
+      std::all_of(v.begin(), v.end(), [](const Json& x) { return x.is_number(); })) {
+    float f[16] = {};
+    for (std::size_t i = 0; i < n; ++i) {
+      std::string e = float_of(v[i].get<double>(), f[i]);
+      if (!e.empty()) return "entry " + std::to_string(i) + ": " + e;
+    }
+    append_floats(f, n);
+    return {};
+  }
+  // Anything else through its text, read as a case file's value.
+  thread_local simdjson::dom::parser parser;
+  const simdjson::padded_string text(v.dump());
+  element parsed;
+  if (parser.parse(text).get(parsed) != simdjson::SUCCESS) return "not a JSON value";
+  return append(parsed);
 }
 
 OrderedJson encode_float(float value) { return OrderedJson(static_cast<double>(value)); }

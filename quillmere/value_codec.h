@@ -39,6 +39,8 @@ struct ValueBuffer {
 
   // Appends one value read from `value`. Returns an empty string, or what is wrong with it.
   std::string append(simdjson::dom::element value);
+  // The same from a generic JSON value (scene files).
+  std::string append(const Json& value);
   void append_bool(bool v);
   void append_integer(XSI::LONG v);
   void append_floats(const float* v, std::size_t n);  // one entry of n components
