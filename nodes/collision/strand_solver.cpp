@@ -18,11 +18,14 @@ void solve_strand(const ElementStrand& element, CollisionSegments& segments,
   strand.assign(points.begin(), points.end());
   open_intervals(element.range, segments.count, scratch.candidates);
   search_contacts(strand, element.inputs, segments, scratch.candidates, settings, scratch.contacts,
-                  results.hits.data(), results.contact_values.data());
+                  results.hits.data(), results.contact_values.data(), scratch.grid);
   if (settings.sort_by_distance) {
     for (std::size_t k = 0; k + 1 < n; ++k) sort_by_depth(scratch.contacts[k]);
   }
   relax_contacts(strand, element.inputs, segments, scratch.contacts, settings, scratch.deltas);
+  if (scratch.grid != nullptr && settings.move_target) {
+    refresh_moved_colliders(*scratch.grid, segments, scratch.contacts, n - 1);
+  }
   for (std::size_t i = 0; i < n; ++i) results.displacement[i] = strand[i] - points[i];
 }
 
