@@ -1,0 +1,184 @@
+// Compiled once per instruction set (Highway's foreach_target); relax_strands dispatches to the
+// best one the CPU supports. Every lane follows relax_strand operation by operation: the same
+// operand order, true division and square root, no fused multiply-add (the file is built with
+// -ffp-contract=off like all others).
+#include "nodes/two_sided_length/segment_relaxation_lanes.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "nodes/two_sided_length/segment_relaxation_lanes.cpp"
+#include <hwy/foreach_target.h>  // IWYU pragma: keep
+#include <hwy/highway.h>
+
+HWY_BEFORE_NAMESPACE();
+namespace quillmere {
+namespace two_sided_length {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+constexpr std::size_t kMaxLanes = HWY_MAX_BYTES / sizeof(float);
+
+// Per-lane values of one group; lanes without a strand run no iteration.
+struct LaneSettings {
+  alignas(HWY_MAX_BYTES) std::int32_t points[kMaxLanes] = {};
+  alignas(HWY_MAX_BYTES) std::int32_t iterations[kMaxLanes] = {};
+  alignas(HWY_MAX_BYTES) std::int32_t pinned_last[kMaxLanes] = {};  // index of a pinned tip or -1
+  alignas(HWY_MAX_BYTES) std::int32_t pinned_first[kMaxLanes] = {};  // all bits set when pinned
+  alignas(HWY_MAX_BYTES) float factor[kMaxLanes] = {};
+};
+
+// The force split of every segment, as force_split computes it, into the rows `first` and
+// `second` (the forces of point j are row j of `forces`).
+template <class D>
+void split_rows(D df, const float* forces, std::size_t segments, float* first, float* second) {
+  const std::size_t w = hn::Lanes(df);
+  const auto zero = hn::Zero(df);
+  const auto half = hn::Set(df, 0.5f);
+  const auto one = hn::Set(df, 1.0f);
+  for (std::size_t j = 0; j < segments; ++j) {
+    const auto f = hn::Load(df, forces + j * w);
+    const auto f_next = hn::Load(df, forces + (j + 1) * w);
+    const auto greater = hn::Gt(f, f_next);
+    const auto sum = f_next + f;
+    const auto unequal = hn::Or(greater, hn::Lt(f, f_next));
+    const auto usable = hn::And(unequal, hn::And(hn::Ne(sum, zero), hn::Eq(sum, sum)));
+    const auto share = hn::IfThenElse(greater, f_next, f) / sum;
+    const auto rest = one - share;
+    hn::Store(hn::IfThenElse(usable, hn::IfThenElse(greater, share, rest), half), df,
+              first + j * w);
+    hn::Store(hn::IfThenElse(usable, hn::IfThenElse(greater, rest, share), half), df,
+              second + j * w);
+  }
+}
+
+// Relaxes the strands of one group of at most Lanes(df) strands.
+template <class D>
+void relax_group(D df, const LaneStrand* group, std::size_t active, RelaxLaneScratch& s) {
+  const hn::RebindToSigned<D> di;
+  const std::size_t w = hn::Lanes(df);
+  std::size_t rows = 0;
+  for (std::size_t l = 0; l < active; ++l) rows = std::max(rows, group[l].count);
+  // One zero row past the longest strand: the segment the last point would start.
+  const std::size_t padded = rows + 1;
+  float* x = s.x.reset(padded, w);
+  float* y = s.y.reset(padded, w);
+  float* z = s.z.reset(padded, w);
+  float* len = s.lengths.reset(padded, w);
+  float* first = s.first.reset(padded, w);
+  float* second = s.second.reset(padded, w);
+  // The forces wait in `second` until split_rows turns them into shares.
+  float* forces = second;
+
+  LaneSettings lane;
+  std::int32_t most_iterations = 0;
+  for (std::size_t l = 0; l < active; ++l) {
+    const LaneStrand& st = group[l];
+    const std::size_t n = st.count;
+    const bool relaxed = n >= 2;
+    points_to_lane(st.points, n, padded, l, w, x, y, z);
+    to_lane(st.lengths, relaxed ? n - 1 : 0, padded, l, w, len);
+    // Absent forces read as equal forces: the even split.
+    to_lane(st.forces, st.forces != nullptr ? n : 0, padded, l, w, forces);
+    lane.points[l] = static_cast<std::int32_t>(n);
+    lane.iterations[l] = relaxed ? st.settings.iterations : 0;
+    lane.pinned_last[l] = st.settings.skip_last ? static_cast<std::int32_t>(n) - 1 : -1;
+    lane.pinned_first[l] = st.settings.skip_first ? -1 : 0;
+    lane.factor[l] = st.settings.factor;
+    most_iterations = std::max(most_iterations, lane.iterations[l]);
+  }
+  for (float* r : {x, y, z, len, forces}) clear_lanes(active, padded, w, r);
+  for (std::size_t l = active; l < w; ++l) lane.pinned_last[l] = -1;
+  split_rows(df, forces, rows, first, second);
+
+  const auto points = hn::Load(di, lane.points);
+  const auto iterations = hn::Load(di, lane.iterations);
+  const auto pinned_last = hn::Load(di, lane.pinned_last);
+  const auto pinned_first = hn::RebindMask(df, hn::Ne(hn::Load(di, lane.pinned_first), hn::Zero(di)));
+  const auto k = hn::Load(df, lane.factor);
+  const auto tolerance = hn::Set(df, kRescaleTolerance);
+  const auto one = hn::Set(df, 1.0f);
+  const auto zero = hn::Zero(df);
+
+  for (std::int32_t iteration = 0; iteration < most_iterations; ++iteration) {
+    const auto running = hn::Lt(hn::Set(di, iteration), iterations);
+    // Point j is final once segments j - 1 and j are measured, so it is written back while the
+    // next one is read: every segment still sees the positions of the iteration's start.
+    auto px = hn::Load(df, x);
+    auto py = hn::Load(df, y);
+    auto pz = hn::Load(df, z);
+    auto cx = zero, cy = zero, cz = zero;  // what segment j - 1 gave point j
+    for (std::size_t j = 0; j < rows; ++j) {
+      const std::size_t next = (j + 1) * w;
+      const auto qx = hn::Load(df, x + next);
+      const auto qy = hn::Load(df, y + next);
+      const auto qz = hn::Load(df, z + next);
+      const auto sx = qx - px;
+      const auto sy = qy - py;
+      const auto sz = qz - pz;
+      const auto length = hn::Sqrt(sx * sx + sy * sy + sz * sz);
+      const auto normalise = hn::Gt(length, tolerance);
+      const auto inverse = one / length;
+      const auto ux = hn::IfThenElse(normalise, sx * inverse, sx);
+      const auto uy = hn::IfThenElse(normalise, sy * inverse, sy);
+      const auto uz = hn::IfThenElse(normalise, sz * inverse, sz);
+      const auto correction = (length - hn::Load(df, len + j * w)) * k;
+      const auto t_first = hn::Load(df, first + j * w) * correction;
+      const auto t_second = hn::Load(df, second + j * w) * correction;
+
+      const auto index = hn::Set(di, static_cast<std::int32_t>(j));
+      const auto segment = hn::RebindMask(df, hn::Lt(hn::Set(di, static_cast<std::int32_t>(j + 1)), points));
+      auto dx = hn::IfThenElse(segment, cx + t_first * ux, cx);
+      auto dy = hn::IfThenElse(segment, cy + t_first * uy, cy);
+      auto dz = hn::IfThenElse(segment, cz + t_first * uz, cz);
+      auto pinned = hn::RebindMask(df, hn::Eq(index, pinned_last));
+      if (j == 0) pinned = hn::Or(pinned, pinned_first);
+      dx = hn::IfThenZeroElse(pinned, dx);
+      dy = hn::IfThenZeroElse(pinned, dy);
+      dz = hn::IfThenZeroElse(pinned, dz);
+      const auto moves = hn::RebindMask(df, hn::And(running, hn::Lt(index, points)));
+      hn::Store(hn::IfThenElse(moves, px + dx, px), df, x + j * w);
+      hn::Store(hn::IfThenElse(moves, py + dy, py), df, y + j * w);
+      hn::Store(hn::IfThenElse(moves, pz + dz, pz), df, z + j * w);
+
+      cx = zero - t_second * ux;
+      cy = zero - t_second * uy;
+      cz = zero - t_second * uz;
+      px = qx;
+      py = qy;
+      pz = qz;
+    }
+  }
+
+  for (std::size_t l = 0; l < active; ++l) {
+    points_from_lane(x, y, z, group[l].count, l, w, group[l].out);
+  }
+}
+
+void RelaxStrandsLanes(const LaneStrand* strands, std::size_t count, RelaxLaneScratch* scratch) {
+  const hn::ScalableTag<float> df;
+  const std::size_t w = hn::Lanes(df);
+  for (std::size_t begin = 0; begin < count; begin += w) {
+    relax_group(df, strands + begin, std::min(w, count - begin), *scratch);
+  }
+}
+
+}  // namespace HWY_NAMESPACE
+}  // namespace two_sided_length
+}  // namespace quillmere
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace quillmere {
+namespace two_sided_length {
+
+HWY_EXPORT(RelaxStrandsLanes);
+
+void relax_strands(const LaneStrand* strands, std::size_t count, RelaxLaneScratch& scratch) {
+  HWY_DYNAMIC_DISPATCH(RelaxStrandsLanes)(strands, count, &scratch);
+}
+
+}  // namespace two_sided_length
+}  // namespace quillmere
+#endif  // HWY_ONCE
