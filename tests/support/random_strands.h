@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <hwy/highway.h>
 #include <hwy/targets.h>
 
@@ -133,6 +134,25 @@ struct ForcedTarget {
   ForcedTarget(const ForcedTarget&) = delete;
   ForcedTarget& operator=(const ForcedTarget&) = delete;
 };
+
+// Runs `run_lanes(out)` on every lane target, `out` holding one list per expected strand filled
+// with a marker, and expects every strand's bits to match.
+template <class RunLanes>
+void expect_same_bits_on_every_target(const std::vector<std::vector<Vec3f>>& expected,
+                                      bool nan_is_one_value, RunLanes run_lanes) {
+  const std::vector<std::int64_t> targets = lane_targets();
+  ASSERT_FALSE(targets.empty());
+  for (const std::int64_t target : targets) {
+    SCOPED_TRACE(hwy::TargetName(target));
+    const ForcedTarget forced(target);
+    std::vector<std::vector<Vec3f>> out;
+    for (const auto& e : expected) out.emplace_back(e.size(), Vec3f{-7.0f, -7.0f, -7.0f});
+    run_lanes(out);
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      EXPECT_EQ(bit_difference(out[i], expected[i], nan_is_one_value), "") << "strand " << i;
+    }
+  }
+}
 
 }  // namespace testing
 }  // namespace quillmere

@@ -66,32 +66,22 @@ std::vector<Vec3f> scalar_result(const Strand& s) {
 }
 
 TEST(RelaxStrandsLanes, SameBitsAsScalarOnEveryTarget) {
-  const std::vector<std::int64_t> targets = testing::lane_targets();
-  ASSERT_FALSE(targets.empty());
   for (const Batch& batch : kBatches) {
-    const std::vector<Strand> strands = make_batch(batch, static_cast<std::uint32_t>(&batch - kBatches));
+    SCOPED_TRACE(batch.name);
+    const auto strands = make_batch(batch, static_cast<std::uint32_t>(&batch - kBatches));
     std::vector<std::vector<Vec3f>> expected;
     for (const Strand& s : strands) expected.push_back(scalar_result(s));
-
-    for (const std::int64_t target : targets) {
-      SCOPED_TRACE(::testing::Message() << batch.name << " on " << hwy::TargetName(target));
-      const testing::ForcedTarget forced(target);
-      std::vector<std::vector<Vec3f>> out(strands.size());
+    testing::expect_same_bits_on_every_target(expected, batch.with_nan, [&](auto& out) {
       std::vector<LaneStrand> lanes;
       for (std::size_t i = 0; i < strands.size(); ++i) {
         const Strand& s = strands[i];
-        out[i].assign(s.points.size(), Vec3f{-7.0f, -7.0f, -7.0f});
         lanes.push_back({testing::coordinates(s.points), s.points.size(), s.lengths.data(),
                          s.forces.empty() ? nullptr : s.forces.data(), s.settings,
                          testing::coordinates(out[i])});
       }
       RelaxLaneScratch scratch;
       relax_strands(lanes.data(), lanes.size(), scratch);
-      for (std::size_t i = 0; i < strands.size(); ++i) {
-        EXPECT_EQ(testing::bit_difference(out[i], expected[i], batch.with_nan), "")
-            << "strand " << i << " of " << strands[i].points.size() << " points";
-      }
-    }
+    });
   }
 }
 
