@@ -58,6 +58,7 @@ std::vector<Strand> make_batch(const Batch& batch, std::uint32_t seed) {
 }
 
 TEST(LimitStrandsLanes, SameBitsAsScalarOnEveryTarget) {
+  LimitLaneScratch scratch;  // shared by all runs: nothing may carry over from one to the next
   for (const Batch& batch : kBatches) {
     SCOPED_TRACE(batch.name);
     const auto strands = make_batch(batch, static_cast<std::uint32_t>(&batch - kBatches));
@@ -73,7 +74,6 @@ TEST(LimitStrandsLanes, SameBitsAsScalarOnEveryTarget) {
         lanes.push_back({testing::coordinates(s.points), s.points.size(), s.lengths.data(),
                          s.weights.data(), s.settings, testing::coordinates(out[i])});
       }
-      LimitLaneScratch scratch;
       limit_strands(lanes.data(), lanes.size(), scratch);
     });
   }

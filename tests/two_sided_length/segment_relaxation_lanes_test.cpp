@@ -66,6 +66,7 @@ std::vector<Vec3f> scalar_result(const Strand& s) {
 }
 
 TEST(RelaxStrandsLanes, SameBitsAsScalarOnEveryTarget) {
+  RelaxLaneScratch scratch;  // shared by all runs: nothing may carry over from one to the next
   for (const Batch& batch : kBatches) {
     SCOPED_TRACE(batch.name);
     const auto strands = make_batch(batch, static_cast<std::uint32_t>(&batch - kBatches));
@@ -79,7 +80,6 @@ TEST(RelaxStrandsLanes, SameBitsAsScalarOnEveryTarget) {
                          s.forces.empty() ? nullptr : s.forces.data(), s.settings,
                          testing::coordinates(out[i])});
       }
-      RelaxLaneScratch scratch;
       relax_strands(lanes.data(), lanes.size(), scratch);
     });
   }

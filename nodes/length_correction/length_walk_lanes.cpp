@@ -1,0 +1,169 @@
+// Compiled once per instruction set (Highway's foreach_target); correct_strands dispatches to the
+// best one the CPU supports. Every lane follows the walk of correct_strand operation by
+// operation: the same operand order, true division and square root, no fused multiply-add (the
+// file is built with -ffp-contract=off like all others).
+#include "nodes/length_correction/length_walk_lanes.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "nodes/length_correction/length_walk_lanes.cpp"
+#include <hwy/foreach_target.h>  // IWYU pragma: keep
+#include <hwy/highway.h>
+
+HWY_BEFORE_NAMESPACE();
+namespace quillmere {
+namespace length_correction {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+// Two vectors of lanes per group: the walk is a chain from point to point, and two chains side by
+// side keep the divider and the square root busy.
+constexpr std::size_t kChains = 2;
+constexpr std::size_t kMaxWidth = kChains * HWY_MAX_BYTES / sizeof(float);
+
+// Per-lane values of one group; lanes without a strand walk no segment.
+struct LaneSettings {
+  alignas(HWY_MAX_BYTES) std::int32_t points[kMaxWidth] = {};
+  alignas(HWY_MAX_BYTES) std::int32_t resample[kMaxWidth] = {};  // all bits set when on
+  alignas(HWY_MAX_BYTES) std::int32_t push[kMaxWidth] = {};      // all bits set when on
+  alignas(HWY_MAX_BYTES) float threshold[kMaxWidth] = {};
+  alignas(HWY_MAX_BYTES) float resampled[kMaxWidth] = {};  // out: set where a resample starts
+};
+
+// Walks one group of at most kChains * Lanes(df) strands; sets resampled[l] for the lanes whose
+// walk reached the resample test's yes, and leaves their output unwritten.
+template <class D>
+void correct_group(D df, const LaneStrand* group, std::size_t active, CorrectLaneScratch& s,
+                   std::uint8_t* resampled) {
+  const hn::RebindToSigned<D> di;
+  const std::size_t lanes = hn::Lanes(df);
+  const std::size_t w = kChains * lanes;
+  std::size_t rows = 0;
+  for (std::size_t l = 0; l < active; ++l) rows = std::max(rows, group[l].count);
+  float* x = s.x.reset(rows, w);
+  float* y = s.y.reset(rows, w);
+  float* z = s.z.reset(rows, w);
+  float* len = s.lengths.reset(rows, w);
+
+  LaneSettings lane;
+  for (std::size_t l = 0; l < active; ++l) {
+    const LaneStrand& st = group[l];
+    const std::size_t n = st.count;
+    points_to_lane(st.points, n, rows, l, w, x, y, z);
+    to_lane(st.lengths, n > 0 ? n - 1 : 0, rows, l, w, len);
+    lane.points[l] = static_cast<std::int32_t>(n);
+    lane.resample[l] = st.settings.resample ? -1 : 0;
+    lane.push[l] = st.settings.push_strand ? -1 : 0;
+    lane.threshold[l] = st.settings.resample_threshold;
+  }
+  for (float* r : {x, y, z, len}) clear_lanes(active, rows, w, r);
+
+  const auto zero = hn::Zero(df);
+  const auto tolerance = hn::Set(df, kRescaleTolerance);
+  // One step of the walk in chain c: point i + 1 set from the corrected point i (p); p becomes
+  // point i + 1 as it now stands. `stopped` gathers the lanes whose resample pass starts here.
+  auto step = [&](std::size_t i, std::size_t c, hn::Mask<D>& stopped, hn::Vec<D>& px,
+                  hn::Vec<D>& py, hn::Vec<D>& pz) {
+    const std::size_t at = (i + 1) * w + c * lanes;
+    const auto qx = hn::Load(df, x + at);
+    const auto qy = hn::Load(df, y + at);
+    const auto qz = hn::Load(df, z + at);
+    auto l = hn::Load(df, len + i * w + c * lanes);
+    l = hn::IfThenElse(hn::Lt(l, zero), zero, l);
+    const auto dx = qx - px;
+    const auto dy = qy - py;
+    const auto dz = qz - pz;
+    const auto s_len = hn::Sqrt(dx * dx + dy * dy + dz * dz);
+    const auto resample = hn::RebindMask(df, hn::Ne(hn::Load(di, lane.resample + c * lanes),
+                                                    hn::Zero(di)));
+    const auto push = hn::RebindMask(df, hn::Ne(hn::Load(di, lane.push + c * lanes),
+                                                hn::Zero(di)));
+    const auto threshold = hn::Load(df, lane.threshold + c * lanes);
+    const auto starts = hn::And(resample, hn::Gt(s_len, l * threshold));
+    const auto pulls = hn::Or(push, hn::Ge(s_len, l));
+    const auto scale = l / s_len;
+    const auto rescale = hn::Gt(s_len, tolerance);
+    const auto nx = px + hn::IfThenElse(rescale, dx * scale, dx);
+    const auto ny = py + hn::IfThenElse(rescale, dy * scale, dy);
+    const auto nz = pz + hn::IfThenElse(rescale, dz * scale, dz);
+    const auto points = hn::Load(di, lane.points + c * lanes);
+    const auto in_strand =
+        hn::RebindMask(df, hn::Lt(hn::Set(di, static_cast<std::int32_t>(i + 1)), points));
+    const auto walking = hn::AndNot(stopped, in_strand);
+    stopped = hn::Or(stopped, hn::And(walking, starts));
+    const auto moves = hn::And(hn::AndNot(starts, walking), pulls);
+    px = hn::IfThenElse(moves, nx, qx);
+    py = hn::IfThenElse(moves, ny, qy);
+    pz = hn::IfThenElse(moves, nz, qz);
+    hn::Store(px, df, x + at);
+    hn::Store(py, df, y + at);
+    hn::Store(pz, df, z + at);
+  };
+
+  if (rows > 1) {
+    auto stopped0 = hn::Lt(zero, zero);  // no lane
+    auto stopped1 = hn::Lt(zero, zero);
+    auto px0 = hn::Load(df, x), py0 = hn::Load(df, y), pz0 = hn::Load(df, z);
+    auto px1 = hn::Load(df, x + lanes), py1 = hn::Load(df, y + lanes),
+         pz1 = hn::Load(df, z + lanes);
+    for (std::size_t i = 0; i + 1 < rows; ++i) {
+      step(i, 0, stopped0, px0, py0, pz0);
+      step(i, 1, stopped1, px1, py1, pz1);
+    }
+    hn::Store(hn::VecFromMask(df, stopped0), df, lane.resampled);
+    hn::Store(hn::VecFromMask(df, stopped1), df, lane.resampled + lanes);
+  }
+
+  for (std::size_t l = 0; l < active; ++l) {
+    // The mask's set lanes hold all bits set, a NaN, which compares unequal to 0.
+    resampled[l] = lane.resampled[l] != 0.0f;
+    if (!resampled[l]) points_from_lane(x, y, z, group[l].count, l, w, group[l].out);
+  }
+}
+
+void CorrectStrandsLanes(const LaneStrand* strands, std::size_t count, CorrectLaneScratch* scratch,
+                         std::uint8_t* resampled) {
+  const hn::ScalableTag<float> df;
+  const std::size_t w = kChains * hn::Lanes(df);
+  for (std::size_t begin = 0; begin < count; begin += w) {
+    correct_group(df, strands + begin, std::min(w, count - begin), *scratch, resampled + begin);
+  }
+}
+
+}  // namespace HWY_NAMESPACE
+}  // namespace length_correction
+}  // namespace quillmere
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace quillmere {
+namespace length_correction {
+
+HWY_EXPORT(CorrectStrandsLanes);
+
+void correct_strands(const LaneStrand* strands, std::size_t count, CorrectLaneScratch& scratch) {
+  scratch.resampled.assign(count, 0);
+  HWY_DYNAMIC_DISPATCH(CorrectStrandsLanes)(strands, count, &scratch, scratch.resampled.data());
+  // The resample pass searches the strand's own polyline: those strands go through the scalar
+  // kernel from the root.
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!scratch.resampled[i]) continue;
+    const LaneStrand& st = strands[i];
+    scratch.working.resize(st.count);
+    for (std::size_t k = 0; k < st.count; ++k) {
+      scratch.working[k] = {st.points[3 * k], st.points[3 * k + 1], st.points[3 * k + 2]};
+    }
+    correct_strand(scratch.working, st.lengths, st.settings, scratch.resample, scratch.corrected);
+    for (std::size_t k = 0; k < st.count; ++k) {
+      st.out[3 * k] = scratch.corrected[k].x;
+      st.out[3 * k + 1] = scratch.corrected[k].y;
+      st.out[3 * k + 2] = scratch.corrected[k].z;
+    }
+  }
+}
+
+}  // namespace length_correction
+}  // namespace quillmere
+#endif  // HWY_ONCE
