@@ -8,9 +8,25 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 namespace quillmere {
+
+// The points of a strand as the x, y, z triples the lane kernels take: any point type made of
+// three packed floats (Vec3f, the host's vector).
+template <class Point>
+const float* coordinates(const Point* points) {
+  static_assert(sizeof(Point) == 3 * sizeof(float) && std::is_standard_layout<Point>::value,
+                "a point is three packed floats");
+  return reinterpret_cast<const float*>(points);
+}
+template <class Point>
+float* coordinates(Point* points) {
+  static_assert(sizeof(Point) == 3 * sizeof(float) && std::is_standard_layout<Point>::value,
+                "a point is three packed floats");
+  return reinterpret_cast<float*>(points);
+}
 
 // Storage for `rows` x `width` floats, 64-byte aligned (the widest vector), that keeps its
 // capacity from group to group.

@@ -71,8 +71,8 @@ TEST(CorrectStrandsLanes, SameBitsAsScalarOnEveryTarget) {
       std::vector<LaneStrand> lanes;
       for (std::size_t i = 0; i < strands.size(); ++i) {
         const Strand& s = strands[i];
-        lanes.push_back({testing::coordinates(s.points), s.points.size(), s.lengths.data(),
-                         s.settings, testing::coordinates(out[i])});
+        lanes.push_back({coordinates(s.points.data()), s.points.size(), s.lengths.data(),
+                         s.settings, coordinates(out[i].data())});
       }
       correct_strands(lanes.data(), lanes.size(), scratch);
     });

@@ -71,8 +71,8 @@ TEST(LimitStrandsLanes, SameBitsAsScalarOnEveryTarget) {
       std::vector<LaneStrand> lanes;
       for (std::size_t i = 0; i < strands.size(); ++i) {
         const Strand& s = strands[i];
-        lanes.push_back({testing::coordinates(s.points), s.points.size(), s.lengths.data(),
-                         s.weights.data(), s.settings, testing::coordinates(out[i])});
+        lanes.push_back({coordinates(s.points.data()), s.points.size(), s.lengths.data(),
+                         s.weights.data(), s.settings, coordinates(out[i].data())});
       }
       limit_strands(lanes.data(), lanes.size(), scratch);
     });

@@ -23,6 +23,7 @@
 #include <hwy/highway.h>
 #include <hwy/targets.h>
 
+#include "common/strand_lanes.h"
 #include "common/vec3.h"
 
 namespace quillmere {
@@ -91,15 +92,6 @@ class RandomStrands {
   bool with_nan_;
 };
 
-// Points as the x, y, z triples the lane kernels take.
-inline const float* coordinates(const std::vector<Vec3f>& points) {
-  static_assert(sizeof(Vec3f) == 3 * sizeof(float), "Vec3f is three packed floats");
-  return reinterpret_cast<const float*>(points.data());
-}
-inline float* coordinates(std::vector<Vec3f>& points) {
-  return reinterpret_cast<float*>(points.data());
-}
-
 // Empty when two point lists hold the same bits (any two NaNs alike when `nan_is_one_value`);
 // otherwise where and how they first differ.
 inline std::string bit_difference(const std::vector<Vec3f>& actual,
@@ -107,8 +99,8 @@ inline std::string bit_difference(const std::vector<Vec3f>& actual,
   if (actual.size() != expected.size()) {
     return std::to_string(actual.size()) + " points instead of " + std::to_string(expected.size());
   }
-  const float* a = coordinates(actual);
-  const float* e = coordinates(expected);
+  const float* a = coordinates(actual.data());
+  const float* e = coordinates(expected.data());
   for (std::size_t i = 0; i < 3 * actual.size(); ++i) {
     std::uint32_t ab, eb;
     std::memcpy(&ab, a + i, sizeof ab);

@@ -76,9 +76,9 @@ TEST(RelaxStrandsLanes, SameBitsAsScalarOnEveryTarget) {
       std::vector<LaneStrand> lanes;
       for (std::size_t i = 0; i < strands.size(); ++i) {
         const Strand& s = strands[i];
-        lanes.push_back({testing::coordinates(s.points), s.points.size(), s.lengths.data(),
+        lanes.push_back({coordinates(s.points.data()), s.points.size(), s.lengths.data(),
                          s.forces.empty() ? nullptr : s.forces.data(), s.settings,
-                         testing::coordinates(out[i])});
+                         coordinates(out[i].data())});
       }
       relax_strands(lanes.data(), lanes.size(), scratch);
     });
