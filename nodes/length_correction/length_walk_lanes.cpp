@@ -12,6 +12,8 @@
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
 #include <hwy/highway.h>
 
+#include "common/strand_lanes-inl.h"
+
 HWY_BEFORE_NAMESPACE();
 namespace quillmere {
 namespace length_correction {
@@ -48,22 +50,28 @@ void correct_group(D df, const LaneStrand* group, std::size_t active, CorrectLan
   float* len = s.lengths.reset(rows, w);
 
   LaneSettings lane;
+  const float* src[kMaxWidth];
+  float* dst[kMaxWidth];
+  std::size_t counts[kMaxWidth];
   for (std::size_t l = 0; l < active; ++l) {
     const LaneStrand& st = group[l];
     const std::size_t n = st.count;
-    points_to_lane(st.points, n, rows, l, w, x, y, z);
+    src[l] = st.points;
+    counts[l] = n;
     to_lane(st.lengths, n > 0 ? n - 1 : 0, rows, l, w, len);
     lane.points[l] = static_cast<std::int32_t>(n);
     lane.resample[l] = st.settings.resample ? -1 : 0;
     lane.push[l] = st.settings.push_strand ? -1 : 0;
     lane.threshold[l] = st.settings.resample_threshold;
   }
-  for (float* r : {x, y, z, len}) clear_lanes(active, rows, w, r);
+  quillmere::HWY_NAMESPACE::points_to_lanes(src, counts, active, rows, w, x, y, z);
+  clear_lanes(active, rows, w, len);
 
   const auto zero = hn::Zero(df);
   const auto tolerance = hn::Set(df, kRescaleTolerance);
   // One step of the walk in chain c: point i + 1 set from the corrected point i (p); p becomes
   // point i + 1 as it now stands. `stopped` gathers the lanes whose resample pass starts here.
+  // Returns the lanes that walk on.
   auto step = [&](std::size_t i, std::size_t c, hn::Mask<D>& stopped, hn::Vec<D>& px,
                   hn::Vec<D>& py, hn::Vec<D>& pz) {
     const std::size_t at = (i + 1) * w + c * lanes;
@@ -100,6 +108,7 @@ void correct_group(D df, const LaneStrand* group, std::size_t active, CorrectLan
     hn::Store(px, df, x + at);
     hn::Store(py, df, y + at);
     hn::Store(pz, df, z + at);
+    return hn::AndNot(starts, walking);
   };
 
   if (rows > 1) {
@@ -109,8 +118,10 @@ void correct_group(D df, const LaneStrand* group, std::size_t active, CorrectLan
     auto px1 = hn::Load(df, x + lanes), py1 = hn::Load(df, y + lanes),
          pz1 = hn::Load(df, z + lanes);
     for (std::size_t i = 0; i + 1 < rows; ++i) {
-      step(i, 0, stopped0, px0, py0, pz0);
-      step(i, 1, stopped1, px1, py1, pz1);
+      const auto on0 = step(i, 0, stopped0, px0, py0, pz0);
+      const auto on1 = step(i, 1, stopped1, px1, py1, pz1);
+      // Every strand has ended or resamples: the scalar kernel takes the rest.
+      if (hn::AllFalse(df, hn::Or(on0, on1))) break;
     }
     hn::Store(hn::VecFromMask(df, stopped0), df, lane.resampled);
     hn::Store(hn::VecFromMask(df, stopped1), df, lane.resampled + lanes);
@@ -119,8 +130,9 @@ void correct_group(D df, const LaneStrand* group, std::size_t active, CorrectLan
   for (std::size_t l = 0; l < active; ++l) {
     // The mask's set lanes hold all bits set, a NaN, which compares unequal to 0.
     resampled[l] = lane.resampled[l] != 0.0f;
-    if (!resampled[l]) points_from_lane(x, y, z, group[l].count, l, w, group[l].out);
+    dst[l] = resampled[l] ? nullptr : group[l].out;
   }
+  quillmere::HWY_NAMESPACE::points_from_lanes(x, y, z, dst, counts, active, w);
 }
 
 void CorrectStrandsLanes(const LaneStrand* strands, std::size_t count, CorrectLaneScratch* scratch,

@@ -13,6 +13,8 @@
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
 #include <hwy/highway.h>
 
+#include "common/strand_lanes-inl.h"
+
 HWY_BEFORE_NAMESPACE();
 namespace quillmere {
 namespace length_limit {
@@ -58,12 +60,17 @@ void limit_group(D df, const LaneStrand* group, std::size_t active, LimitLaneScr
   float* pull = s.pull.reset(rows, w);
 
   LaneSettings lane;
+  const float* src[kMaxWidth];
+  float* dst[kMaxWidth];
+  std::size_t counts[kMaxWidth];
   std::int32_t most_sweeps = 0;
   for (std::size_t l = 0; l < active; ++l) {
     const LaneStrand& st = group[l];
     const std::size_t n = st.count;
     const auto count = static_cast<std::int32_t>(n);
-    points_to_lane(st.points, n, rows, l, w, rest_x, rest_y, rest_z);
+    src[l] = st.points;
+    dst[l] = st.out;
+    counts[l] = n;
     to_lane(st.lengths, n > 0 ? n - 1 : 0, rows, l, w, len);
     to_lane(st.weights, n, rows, l, w, share);
     lane.sweeps[l] = n > 0 ? st.settings.iterations : 0;
@@ -73,7 +80,8 @@ void limit_group(D df, const LaneStrand* group, std::size_t active, LimitLaneScr
     lane.range[l] = st.settings.range;
     most_sweeps = std::max(most_sweeps, lane.sweeps[l]);
   }
-  for (float* r : {rest_x, rest_y, rest_z, len, share}) clear_lanes(active, rows, w, r);
+  quillmere::HWY_NAMESPACE::points_to_lanes(src, counts, active, rows, w, rest_x, rest_y, rest_z);
+  for (float* r : {len, share}) clear_lanes(active, rows, w, r);
   const std::size_t bytes = rows * w * sizeof(float);
   if (bytes > 0) {
     std::memcpy(x, rest_x, bytes);
@@ -180,9 +188,7 @@ void limit_group(D df, const LaneStrand* group, std::size_t active, LimitLaneScr
     }
   }
 
-  for (std::size_t l = 0; l < active; ++l) {
-    points_from_lane(x, y, z, group[l].count, l, w, group[l].out);
-  }
+  quillmere::HWY_NAMESPACE::points_from_lanes(x, y, z, dst, counts, active, w);
 }
 
 void LimitStrandsLanes(const LaneStrand* strands, std::size_t count, LimitLaneScratch* scratch) {

@@ -6,11 +6,14 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <type_traits>
 
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "nodes/two_sided_length/segment_relaxation_lanes.cpp"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
 #include <hwy/highway.h>
+
+#include "common/strand_lanes-inl.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace quillmere {
@@ -72,12 +75,17 @@ void relax_group(D df, const LaneStrand* group, std::size_t active, RelaxLaneScr
   float* forces = second;
 
   LaneSettings lane;
+  const float* src[kMaxLanes];
+  float* dst[kMaxLanes];
+  std::size_t counts[kMaxLanes];
   std::int32_t most_iterations = 0;
   for (std::size_t l = 0; l < active; ++l) {
     const LaneStrand& st = group[l];
     const std::size_t n = st.count;
     const bool relaxed = n >= 2;
-    points_to_lane(st.points, n, padded, l, w, x, y, z);
+    src[l] = st.points;
+    dst[l] = st.out;
+    counts[l] = n;
     to_lane(st.lengths, relaxed ? n - 1 : 0, padded, l, w, len);
     // Absent forces read as equal forces: the even split.
     to_lane(st.forces, st.forces != nullptr ? n : 0, padded, l, w, forces);
@@ -88,7 +96,8 @@ void relax_group(D df, const LaneStrand* group, std::size_t active, RelaxLaneScr
     lane.factor[l] = st.settings.factor;
     most_iterations = std::max(most_iterations, lane.iterations[l]);
   }
-  for (float* r : {x, y, z, len, forces}) clear_lanes(active, padded, w, r);
+  quillmere::HWY_NAMESPACE::points_to_lanes(src, counts, active, padded, w, x, y, z);
+  for (float* r : {len, forces}) clear_lanes(active, padded, w, r);
   for (std::size_t l = active; l < w; ++l) lane.pinned_last[l] = -1;
   split_rows(df, forces, rows, first, second);
 
@@ -101,6 +110,13 @@ void relax_group(D df, const LaneStrand* group, std::size_t active, RelaxLaneScr
   const auto one = hn::Set(df, 1.0f);
   const auto zero = hn::Zero(df);
 
+  // In a group of equal strands (every lane holds one, all with the same point count and
+  // iteration count) only the root and the tip need the lane masks.
+  bool uniform = active == w;
+  for (std::size_t l = 0; l < active && uniform; ++l) {
+    uniform = group[l].count == rows && lane.iterations[l] == most_iterations;
+  }
+
   for (std::int32_t iteration = 0; iteration < most_iterations; ++iteration) {
     const auto running = hn::Lt(hn::Set(di, iteration), iterations);
     // Point j is final once segments j - 1 and j are measured, so it is written back while the
@@ -109,7 +125,7 @@ void relax_group(D df, const LaneStrand* group, std::size_t active, RelaxLaneScr
     auto py = hn::Load(df, y);
     auto pz = hn::Load(df, z);
     auto cx = zero, cy = zero, cz = zero;  // what segment j - 1 gave point j
-    for (std::size_t j = 0; j < rows; ++j) {
+    auto point = [&](std::size_t j, auto masked) {
       const std::size_t next = (j + 1) * w;
       const auto qx = hn::Load(df, x + next);
       const auto qy = hn::Load(df, y + next);
@@ -126,34 +142,45 @@ void relax_group(D df, const LaneStrand* group, std::size_t active, RelaxLaneScr
       const auto correction = (length - hn::Load(df, len + j * w)) * k;
       const auto t_first = hn::Load(df, first + j * w) * correction;
       const auto t_second = hn::Load(df, second + j * w) * correction;
-
-      const auto index = hn::Set(di, static_cast<std::int32_t>(j));
-      const auto segment = hn::RebindMask(df, hn::Lt(hn::Set(di, static_cast<std::int32_t>(j + 1)), points));
-      auto dx = hn::IfThenElse(segment, cx + t_first * ux, cx);
-      auto dy = hn::IfThenElse(segment, cy + t_first * uy, cy);
-      auto dz = hn::IfThenElse(segment, cz + t_first * uz, cz);
-      auto pinned = hn::RebindMask(df, hn::Eq(index, pinned_last));
-      if (j == 0) pinned = hn::Or(pinned, pinned_first);
-      dx = hn::IfThenZeroElse(pinned, dx);
-      dy = hn::IfThenZeroElse(pinned, dy);
-      dz = hn::IfThenZeroElse(pinned, dz);
-      const auto moves = hn::RebindMask(df, hn::And(running, hn::Lt(index, points)));
-      hn::Store(hn::IfThenElse(moves, px + dx, px), df, x + j * w);
-      hn::Store(hn::IfThenElse(moves, py + dy, py), df, y + j * w);
-      hn::Store(hn::IfThenElse(moves, pz + dz, pz), df, z + j * w);
-
+      auto dx = cx + t_first * ux;
+      auto dy = cy + t_first * uy;
+      auto dz = cz + t_first * uz;
+      auto nx = px + dx, ny = py + dy, nz = pz + dz;
+      if constexpr (decltype(masked)::value) {
+        const auto index = hn::Set(di, static_cast<std::int32_t>(j));
+        const auto segment = hn::RebindMask(
+            df, hn::Lt(hn::Set(di, static_cast<std::int32_t>(j + 1)), points));
+        dx = hn::IfThenElse(segment, dx, cx);
+        dy = hn::IfThenElse(segment, dy, cy);
+        dz = hn::IfThenElse(segment, dz, cz);
+        auto pinned = hn::RebindMask(df, hn::Eq(index, pinned_last));
+        if (j == 0) pinned = hn::Or(pinned, pinned_first);
+        dx = hn::IfThenZeroElse(pinned, dx);
+        dy = hn::IfThenZeroElse(pinned, dy);
+        dz = hn::IfThenZeroElse(pinned, dz);
+        const auto moves = hn::RebindMask(df, hn::And(running, hn::Lt(index, points)));
+        nx = hn::IfThenElse(moves, px + dx, px);
+        ny = hn::IfThenElse(moves, py + dy, py);
+        nz = hn::IfThenElse(moves, pz + dz, pz);
+      }
+      hn::Store(nx, df, x + j * w);
+      hn::Store(ny, df, y + j * w);
+      hn::Store(nz, df, z + j * w);
       cx = zero - t_second * ux;
       cy = zero - t_second * uy;
       cz = zero - t_second * uz;
       px = qx;
       py = qy;
       pz = qz;
-    }
+    };
+    const std::size_t unmasked_end = uniform ? rows - 1 : 0;
+    std::size_t j = 0;
+    point(j++, std::true_type());
+    for (; j < unmasked_end; ++j) point(j, std::false_type());
+    for (; j < rows; ++j) point(j, std::true_type());
   }
 
-  for (std::size_t l = 0; l < active; ++l) {
-    points_from_lane(x, y, z, group[l].count, l, w, group[l].out);
-  }
+  quillmere::HWY_NAMESPACE::points_from_lanes(x, y, z, dst, counts, active, w);
 }
 
 void RelaxStrandsLanes(const LaneStrand* strands, std::size_t count, RelaxLaneScratch* scratch) {

@@ -25,16 +25,18 @@ struct Batch {
   std::size_t strands, min_points, max_points;
   float special_rate;
   bool with_nan;
+  bool same_iterations;  // whole groups of equal strands
 };
 
 // Fewer strands than lanes, counts that leave a partial group, strands too short to relax.
 constexpr Batch kBatches[] = {
-    {"equal point counts", 37, 32, 32, 0.0f, false},
-    {"mixed point counts", 53, 0, 40, 0.0f, false},
-    {"fewer strands than lanes", 3, 5, 9, 0.0f, false},
-    {"empty, one- and two-point strands", 29, 0, 2, 0.0f, false},
-    {"infinities, denormals, signed zeros", 61, 0, 40, 0.03f, false},
-    {"NaN", 61, 0, 40, 0.03f, true},
+    {"equal strands", 37, 32, 32, 0.0f, false, true},
+    {"equal point counts", 37, 32, 32, 0.0f, false, false},
+    {"mixed point counts", 53, 0, 40, 0.0f, false, false},
+    {"fewer strands than lanes", 3, 5, 9, 0.0f, false, false},
+    {"empty, one- and two-point strands", 29, 0, 2, 0.0f, false, false},
+    {"infinities, denormals, signed zeros", 61, 0, 40, 0.03f, false, false},
+    {"NaN", 61, 0, 40, 0.03f, true, false},
 };
 
 std::vector<Strand> make_batch(const Batch& batch, std::uint32_t seed) {
@@ -52,8 +54,8 @@ std::vector<Strand> make_batch(const Batch& batch, std::uint32_t seed) {
       }
     }
     const float factors[] = {0.0f, 0.5f, 1.0f, random.value(-0.5f, 1.5f)};
-    s.settings = {random.integer(-2, 9), factors[random.count(0, 3)], random.chance(0.3),
-                  random.chance(0.3)};
+    s.settings = {batch.same_iterations ? 5 : random.integer(-2, 9), factors[random.count(0, 3)],
+                  random.chance(0.3), random.chance(0.3)};
   }
   return strands;
 }
