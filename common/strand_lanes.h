@@ -78,6 +78,21 @@ inline void points_from_lane(const float* x, const float* y, const float* z, std
   }
 }
 
+// Asks for the cache lines of `bytes` bytes at `data` ahead of use (for writing when `write`). A
+// lane group reads many short strands, too short for the hardware prefetchers to pick up, so each
+// group fetches the next group's strands while it computes.
+inline void prefetch(const void* data, std::size_t bytes, bool write = false) {
+  if (data == nullptr) return;
+  const char* p = static_cast<const char*>(data);
+  for (std::size_t at = 0; at < bytes; at += 64) {
+    if (write) {
+      __builtin_prefetch(p + at, 1);
+    } else {
+      __builtin_prefetch(p + at, 0);
+    }
+  }
+}
+
 // Fills lanes [from, width) of `rows` rows with zeros: the lanes of a group that hold no strand.
 inline void clear_lanes(std::size_t from, std::size_t rows, std::size_t width, float* data) {
   for (std::size_t i = 0; i < rows; ++i) {

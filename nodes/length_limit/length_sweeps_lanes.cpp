@@ -195,6 +195,13 @@ void LimitStrandsLanes(const LaneStrand* strands, std::size_t count, LimitLaneSc
   const hn::ScalableTag<float> df;
   const std::size_t w = kChains * hn::Lanes(df);
   for (std::size_t begin = 0; begin < count; begin += w) {
+    for (std::size_t i = begin + w; i < std::min(begin + 2 * w, count); ++i) {
+      const LaneStrand& st = strands[i];
+      prefetch(st.points, 3 * sizeof(float) * st.count);
+      prefetch(st.lengths, sizeof(float) * st.count);
+      prefetch(st.weights, sizeof(float) * st.count);
+      prefetch(st.out, 3 * sizeof(float) * st.count, true);
+    }
     limit_group(df, strands + begin, std::min(w, count - begin), *scratch);
   }
 }

@@ -75,6 +75,7 @@ void relax_group(D df, const LaneStrand* group, std::size_t active, RelaxLaneScr
   float* forces = second;
 
   LaneSettings lane;
+  bool any_forces = false;
   const float* src[kMaxLanes];
   float* dst[kMaxLanes];
   std::size_t counts[kMaxLanes];
@@ -94,12 +95,13 @@ void relax_group(D df, const LaneStrand* group, std::size_t active, RelaxLaneScr
     lane.pinned_last[l] = st.settings.skip_last ? static_cast<std::int32_t>(n) - 1 : -1;
     lane.pinned_first[l] = st.settings.skip_first ? -1 : 0;
     lane.factor[l] = st.settings.factor;
+    any_forces = any_forces || st.forces != nullptr;
     most_iterations = std::max(most_iterations, lane.iterations[l]);
   }
   quillmere::HWY_NAMESPACE::points_to_lanes(src, counts, active, padded, w, x, y, z);
   for (float* r : {len, forces}) clear_lanes(active, padded, w, r);
   for (std::size_t l = active; l < w; ++l) lane.pinned_last[l] = -1;
-  split_rows(df, forces, rows, first, second);
+  if (any_forces) split_rows(df, forces, rows, first, second);
 
   const auto points = hn::Load(di, lane.points);
   const auto iterations = hn::Load(di, lane.iterations);
@@ -108,6 +110,7 @@ void relax_group(D df, const LaneStrand* group, std::size_t active, RelaxLaneScr
   const auto k = hn::Load(df, lane.factor);
   const auto tolerance = hn::Set(df, kRescaleTolerance);
   const auto one = hn::Set(df, 1.0f);
+  const auto half = hn::Set(df, 0.5f);
   const auto zero = hn::Zero(df);
 
   // In a group of equal strands (every lane holds one, all with the same point count and
@@ -125,7 +128,8 @@ void relax_group(D df, const LaneStrand* group, std::size_t active, RelaxLaneScr
     auto py = hn::Load(df, y);
     auto pz = hn::Load(df, z);
     auto cx = zero, cy = zero, cz = zero;  // what segment j - 1 gave point j
-    auto point = [&](std::size_t j, auto masked) {
+    // `masked`: lanes may differ at this point; `weighted`: some lane splits by its forces.
+    auto point = [&](std::size_t j, auto masked, auto weighted) {
       const std::size_t next = (j + 1) * w;
       const auto qx = hn::Load(df, x + next);
       const auto qy = hn::Load(df, y + next);
@@ -140,11 +144,23 @@ void relax_group(D df, const LaneStrand* group, std::size_t active, RelaxLaneScr
       const auto uy = hn::IfThenElse(normalise, sy * inverse, sy);
       const auto uz = hn::IfThenElse(normalise, sz * inverse, sz);
       const auto correction = (length - hn::Load(df, len + j * w)) * k;
-      const auto t_first = hn::Load(df, first + j * w) * correction;
-      const auto t_second = hn::Load(df, second + j * w) * correction;
-      auto dx = cx + t_first * ux;
-      auto dy = cy + t_first * uy;
-      auto dz = cz + t_first * uz;
+      // Without forces both shares are 0.5, and both points' moves are one product.
+      hn::Vec<D> t_second, mx, my, mz;
+      if constexpr (decltype(weighted)::value) {
+        const auto t_first = hn::Load(df, first + j * w) * correction;
+        t_second = hn::Load(df, second + j * w) * correction;
+        mx = t_first * ux;
+        my = t_first * uy;
+        mz = t_first * uz;
+      } else {
+        const auto t_first = half * correction;
+        mx = t_first * ux;
+        my = t_first * uy;
+        mz = t_first * uz;
+      }
+      auto dx = cx + mx;
+      auto dy = cy + my;
+      auto dz = cz + mz;
       auto nx = px + dx, ny = py + dy, nz = pz + dz;
       if constexpr (decltype(masked)::value) {
         const auto index = hn::Set(di, static_cast<std::int32_t>(j));
@@ -166,18 +182,31 @@ void relax_group(D df, const LaneStrand* group, std::size_t active, RelaxLaneScr
       hn::Store(nx, df, x + j * w);
       hn::Store(ny, df, y + j * w);
       hn::Store(nz, df, z + j * w);
-      cx = zero - t_second * ux;
-      cy = zero - t_second * uy;
-      cz = zero - t_second * uz;
+      if constexpr (decltype(weighted)::value) {
+        cx = zero - t_second * ux;
+        cy = zero - t_second * uy;
+        cz = zero - t_second * uz;
+      } else {
+        cx = zero - mx;
+        cy = zero - my;
+        cz = zero - mz;
+      }
       px = qx;
       py = qy;
       pz = qz;
     };
-    const std::size_t unmasked_end = uniform ? rows - 1 : 0;
-    std::size_t j = 0;
-    point(j++, std::true_type());
-    for (; j < unmasked_end; ++j) point(j, std::false_type());
-    for (; j < rows; ++j) point(j, std::true_type());
+    auto run = [&](auto weighted) {
+      const std::size_t unmasked_end = uniform ? rows - 1 : 0;
+      std::size_t j = 0;
+      point(j++, std::true_type(), weighted);
+      for (; j < unmasked_end; ++j) point(j, std::false_type(), weighted);
+      for (; j < rows; ++j) point(j, std::true_type(), weighted);
+    };
+    if (any_forces) {
+      run(std::true_type());
+    } else {
+      run(std::false_type());
+    }
   }
 
   quillmere::HWY_NAMESPACE::points_from_lanes(x, y, z, dst, counts, active, w);
@@ -187,6 +216,13 @@ void RelaxStrandsLanes(const LaneStrand* strands, std::size_t count, RelaxLaneSc
   const hn::ScalableTag<float> df;
   const std::size_t w = hn::Lanes(df);
   for (std::size_t begin = 0; begin < count; begin += w) {
+    for (std::size_t i = begin + w; i < std::min(begin + 2 * w, count); ++i) {
+      const LaneStrand& st = strands[i];
+      prefetch(st.points, 3 * sizeof(float) * st.count);
+      prefetch(st.lengths, sizeof(float) * st.count);
+      prefetch(st.forces, sizeof(float) * st.count);
+      prefetch(st.out, 3 * sizeof(float) * st.count, true);
+    }
     relax_group(df, strands + begin, std::min(w, count - begin), *scratch);
   }
 }

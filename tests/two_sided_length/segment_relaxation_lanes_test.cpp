@@ -26,17 +26,20 @@ struct Batch {
   float special_rate;
   bool with_nan;
   bool same_iterations;  // whole groups of equal strands
+  double force_rate;     // share of strands split by their forces
 };
 
 // Fewer strands than lanes, counts that leave a partial group, strands too short to relax.
 constexpr Batch kBatches[] = {
-    {"equal strands", 37, 32, 32, 0.0f, false, true},
-    {"equal point counts", 37, 32, 32, 0.0f, false, false},
-    {"mixed point counts", 53, 0, 40, 0.0f, false, false},
-    {"fewer strands than lanes", 3, 5, 9, 0.0f, false, false},
-    {"empty, one- and two-point strands", 29, 0, 2, 0.0f, false, false},
-    {"infinities, denormals, signed zeros", 61, 0, 40, 0.03f, false, false},
-    {"NaN", 61, 0, 40, 0.03f, true, false},
+    {"equal strands", 37, 32, 32, 0.0f, false, true, 0.0},
+    {"equal strands, forces", 37, 32, 32, 0.0f, false, true, 1.0},
+    {"equal point counts", 37, 32, 32, 0.0f, false, false, 0.6},
+    {"mixed point counts", 53, 0, 40, 0.0f, false, false, 0.6},
+    {"mixed point counts without forces", 53, 0, 40, 0.0f, false, false, 0.0},
+    {"fewer strands than lanes", 3, 5, 9, 0.0f, false, false, 0.6},
+    {"empty, one- and two-point strands", 29, 0, 2, 0.0f, false, false, 0.6},
+    {"infinities, denormals, signed zeros", 61, 0, 40, 0.03f, false, false, 0.6},
+    {"NaN", 61, 0, 40, 0.03f, true, false, 0.6},
 };
 
 std::vector<Strand> make_batch(const Batch& batch, std::uint32_t seed) {
@@ -46,7 +49,7 @@ std::vector<Strand> make_batch(const Batch& batch, std::uint32_t seed) {
     const std::size_t n = random.count(batch.min_points, batch.max_points);
     s.points = random.strand(n);
     s.lengths = random.values(n > 0 ? n - 1 : 0, -0.2f, 1.5f);
-    if (random.chance(0.6)) {
+    if (random.chance(batch.force_rate)) {
       s.forces = random.values(n, -1.0f, 3.0f);
       // Equal neighbours take the even split.
       for (std::size_t i = 1; i < n; ++i) {
