@@ -87,11 +87,26 @@ inline void block_from_lanes(const float* x, const float* y, const float* z, std
 }
 #endif  // HWY_TARGET != HWY_SCALAR
 
+// Rows [first, rows) all zero: the padding past the strands that end first, and the lanes
+// without a strand, before the strands' values go in.
+inline void clear_rows(std::size_t first, std::size_t rows, std::size_t width, float* data) {
+  if (first < rows) std::fill(data + first * width, data + rows * width, 0.0f);
+}
+
+// The first row where some lane pads: 0 with lanes free, else the shortest count, rounded down to
+// the 4-point blocks the transposes fill.
+inline std::size_t padding_row(const std::size_t* counts, std::size_t active, std::size_t width) {
+  if (active < width) return 0;
+  return *std::min_element(counts, counts + active) & ~std::size_t{3};
+}
+
 // The points of the `active` strands src[l] (counts[l] points each) into lanes 0 .. active - 1
 // of `rows` rows, zeros past each strand's end and in the lanes without a strand.
 inline void points_to_lanes(const float* const* src, const std::size_t* counts,
                             std::size_t active, std::size_t rows, std::size_t width, float* x,
                             float* y, float* z) {
+  const std::size_t padding = padding_row(counts, active, width);
+  for (float* r : {x, y, z}) clear_rows(padding, rows, width, r);
   std::size_t l = 0;
 #if HWY_TARGET != HWY_SCALAR
   for (; l + 4 <= active; l += 4) {
@@ -99,13 +114,49 @@ inline void points_to_lanes(const float* const* src, const std::size_t* counts,
                               ~std::size_t{3};
     block_to_lanes(src + l, whole, l, width, x, y, z);
     for (std::size_t k = l; k < l + 4; ++k) {
-      points_to_lane(src[k] + 3 * whole, counts[k] - whole, rows - whole, k, width,
-                     x + whole * width, y + whole * width, z + whole * width);
+      const std::size_t at = whole * width;
+      points_to_lane(src[k] + 3 * whole, counts[k] - whole, 0, k, width, x + at, y + at, z + at);
     }
   }
 #endif
-  for (; l < active; ++l) points_to_lane(src[l], counts[l], rows, l, width, x, y, z);
-  for (float* r : {x, y, z}) clear_lanes(active, rows, width, r);
+  for (; l < active; ++l) points_to_lane(src[l], counts[l], 0, l, width, x, y, z);
+}
+
+// Per-strand values (values[l], counts[l] of them) into lanes 0 .. active - 1 of `rows` rows,
+// zeros past each strand's end and in the lanes without a strand. A null values[l] reads as none.
+inline void values_to_lanes(const float* const* values, const std::size_t* counts,
+                            std::size_t active, std::size_t rows, std::size_t width, float* out) {
+  std::size_t padding = padding_row(counts, active, width);
+  for (std::size_t k = 0; k < active; ++k) {
+    if (values[k] == nullptr) padding = 0;
+  }
+  clear_rows(padding, rows, width, out);
+  std::size_t l = 0;
+#if HWY_TARGET != HWY_SCALAR
+  const lanes_hn::FixedTag<float, 4> d;
+  for (; l + 4 <= active; l += 4) {
+    const float* const* v = values + l;
+    if (!v[0] || !v[1] || !v[2] || !v[3]) break;
+    const std::size_t whole = std::min({counts[l], counts[l + 1], counts[l + 2], counts[l + 3]}) &
+                              ~std::size_t{3};
+    for (std::size_t i = 0; i < whole; i += 4) {
+      auto a = lanes_hn::LoadU(d, v[0] + i), b = lanes_hn::LoadU(d, v[1] + i),
+           c = lanes_hn::LoadU(d, v[2] + i), e = lanes_hn::LoadU(d, v[3] + i);
+      transpose4(d, a, b, c, e);
+      const std::size_t at = i * width + l;
+      lanes_hn::StoreU(a, d, out + at);
+      lanes_hn::StoreU(b, d, out + at + width);
+      lanes_hn::StoreU(c, d, out + at + 2 * width);
+      lanes_hn::StoreU(e, d, out + at + 3 * width);
+    }
+    for (std::size_t k = l; k < l + 4; ++k) {
+      to_lane(v[k - l] + whole, counts[k] - whole, 0, k, width, out + whole * width);
+    }
+  }
+#endif
+  for (; l < active; ++l) {
+    to_lane(values[l], values[l] != nullptr ? counts[l] : 0, 0, l, width, out);
+  }
 }
 
 // The first counts[l] points of lanes 0 .. active - 1 back to the strands dst[l]; a null dst[l]

@@ -53,19 +53,22 @@ void correct_group(D df, const LaneStrand* group, std::size_t active, CorrectLan
   const float* src[kMaxWidth];
   float* dst[kMaxWidth];
   std::size_t counts[kMaxWidth];
+  const float* lengths_src[kMaxWidth];
+  std::size_t segments[kMaxWidth];
   for (std::size_t l = 0; l < active; ++l) {
     const LaneStrand& st = group[l];
     const std::size_t n = st.count;
     src[l] = st.points;
     counts[l] = n;
-    to_lane(st.lengths, n > 0 ? n - 1 : 0, rows, l, w, len);
+    lengths_src[l] = st.lengths;
+    segments[l] = n > 0 ? n - 1 : 0;
     lane.points[l] = static_cast<std::int32_t>(n);
     lane.resample[l] = st.settings.resample ? -1 : 0;
     lane.push[l] = st.settings.push_strand ? -1 : 0;
     lane.threshold[l] = st.settings.resample_threshold;
   }
   quillmere::HWY_NAMESPACE::points_to_lanes(src, counts, active, rows, w, x, y, z);
-  clear_lanes(active, rows, w, len);
+  quillmere::HWY_NAMESPACE::values_to_lanes(lengths_src, segments, active, rows, w, len);
 
   const auto zero = hn::Zero(df);
   const auto tolerance = hn::Set(df, kRescaleTolerance);

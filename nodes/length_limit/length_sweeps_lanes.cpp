@@ -63,6 +63,9 @@ void limit_group(D df, const LaneStrand* group, std::size_t active, LimitLaneScr
   const float* src[kMaxWidth];
   float* dst[kMaxWidth];
   std::size_t counts[kMaxWidth];
+  const float* lengths_src[kMaxWidth];
+  const float* weights_src[kMaxWidth];
+  std::size_t segments[kMaxWidth];
   std::int32_t most_sweeps = 0;
   for (std::size_t l = 0; l < active; ++l) {
     const LaneStrand& st = group[l];
@@ -71,8 +74,9 @@ void limit_group(D df, const LaneStrand* group, std::size_t active, LimitLaneScr
     src[l] = st.points;
     dst[l] = st.out;
     counts[l] = n;
-    to_lane(st.lengths, n > 0 ? n - 1 : 0, rows, l, w, len);
-    to_lane(st.weights, n, rows, l, w, share);
+    lengths_src[l] = st.lengths;
+    segments[l] = n > 0 ? n - 1 : 0;
+    weights_src[l] = st.weights;
     lane.sweeps[l] = n > 0 ? st.settings.iterations : 0;
     lane.forward_end[l] = count - (st.settings.skip_last ? 2 : 1);
     lane.backward_end[l] = count - 1;
@@ -81,7 +85,8 @@ void limit_group(D df, const LaneStrand* group, std::size_t active, LimitLaneScr
     most_sweeps = std::max(most_sweeps, lane.sweeps[l]);
   }
   quillmere::HWY_NAMESPACE::points_to_lanes(src, counts, active, rows, w, rest_x, rest_y, rest_z);
-  for (float* r : {len, share}) clear_lanes(active, rows, w, r);
+  quillmere::HWY_NAMESPACE::values_to_lanes(lengths_src, segments, active, rows, w, len);
+  quillmere::HWY_NAMESPACE::values_to_lanes(weights_src, counts, active, rows, w, share);
   const std::size_t bytes = rows * w * sizeof(float);
   if (bytes > 0) {
     std::memcpy(x, rest_x, bytes);

@@ -79,6 +79,9 @@ void relax_group(D df, const LaneStrand* group, std::size_t active, RelaxLaneScr
   const float* src[kMaxLanes];
   float* dst[kMaxLanes];
   std::size_t counts[kMaxLanes];
+  const float* lengths_src[kMaxLanes];
+  const float* forces_src[kMaxLanes];
+  std::size_t segments[kMaxLanes];
   std::int32_t most_iterations = 0;
   for (std::size_t l = 0; l < active; ++l) {
     const LaneStrand& st = group[l];
@@ -87,9 +90,10 @@ void relax_group(D df, const LaneStrand* group, std::size_t active, RelaxLaneScr
     src[l] = st.points;
     dst[l] = st.out;
     counts[l] = n;
-    to_lane(st.lengths, relaxed ? n - 1 : 0, padded, l, w, len);
-    // Absent forces read as equal forces: the even split.
-    to_lane(st.forces, st.forces != nullptr ? n : 0, padded, l, w, forces);
+    lengths_src[l] = relaxed ? st.lengths : nullptr;
+    segments[l] = relaxed ? n - 1 : 0;
+    // Absent forces read as equal forces (zeros): the even split.
+    forces_src[l] = st.forces;
     lane.points[l] = static_cast<std::int32_t>(n);
     lane.iterations[l] = relaxed ? st.settings.iterations : 0;
     lane.pinned_last[l] = st.settings.skip_last ? static_cast<std::int32_t>(n) - 1 : -1;
@@ -99,7 +103,10 @@ void relax_group(D df, const LaneStrand* group, std::size_t active, RelaxLaneScr
     most_iterations = std::max(most_iterations, lane.iterations[l]);
   }
   quillmere::HWY_NAMESPACE::points_to_lanes(src, counts, active, padded, w, x, y, z);
-  for (float* r : {len, forces}) clear_lanes(active, padded, w, r);
+  quillmere::HWY_NAMESPACE::values_to_lanes(lengths_src, segments, active, padded, w, len);
+  if (any_forces) {
+    quillmere::HWY_NAMESPACE::values_to_lanes(forces_src, counts, active, padded, w, forces);
+  }
   for (std::size_t l = active; l < w; ++l) lane.pinned_last[l] = -1;
   if (any_forces) split_rows(df, forces, rows, first, second);
 
