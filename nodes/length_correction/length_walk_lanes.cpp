@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <type_traits>
 
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "nodes/length_correction/length_walk_lanes.cpp"
@@ -50,6 +51,8 @@ void correct_group(D df, const LaneStrand* group, std::size_t active, CorrectLan
   float* len = s.lengths.reset(rows, w);
 
   LaneSettings lane;
+  // A group of strands of one point count, all walking without resampling.
+  bool plain_group = active == w;
   const float* src[kMaxWidth];
   float* dst[kMaxWidth];
   std::size_t counts[kMaxWidth];
@@ -66,65 +69,84 @@ void correct_group(D df, const LaneStrand* group, std::size_t active, CorrectLan
     lane.resample[l] = st.settings.resample ? -1 : 0;
     lane.push[l] = st.settings.push_strand ? -1 : 0;
     lane.threshold[l] = st.settings.resample_threshold;
+    plain_group = plain_group && n == rows && !st.settings.resample;
   }
   quillmere::HWY_NAMESPACE::points_to_lanes(src, counts, active, rows, w, x, y, z);
   quillmere::HWY_NAMESPACE::values_to_lanes(lengths_src, segments, active, rows, w, len);
 
   const auto zero = hn::Zero(df);
   const auto tolerance = hn::Set(df, kRescaleTolerance);
-  // One step of the walk in chain c: point i + 1 set from the corrected point i (p); p becomes
-  // point i + 1 as it now stands. `stopped` gathers the lanes whose resample pass starts here.
-  // Returns the lanes that walk on.
-  auto step = [&](std::size_t i, std::size_t c, hn::Mask<D>& stopped, hn::Vec<D>& px,
-                  hn::Vec<D>& py, hn::Vec<D>& pz) {
-    const std::size_t at = (i + 1) * w + c * lanes;
-    const auto qx = hn::Load(df, x + at);
-    const auto qy = hn::Load(df, y + at);
-    const auto qz = hn::Load(df, z + at);
-    auto l = hn::Load(df, len + i * w + c * lanes);
-    l = hn::IfThenElse(hn::Lt(l, zero), zero, l);
-    const auto dx = qx - px;
-    const auto dy = qy - py;
-    const auto dz = qz - pz;
-    const auto s_len = hn::Sqrt(dx * dx + dy * dy + dz * dz);
-    const auto resample = hn::RebindMask(df, hn::Ne(hn::Load(di, lane.resample + c * lanes),
-                                                    hn::Zero(di)));
-    const auto push = hn::RebindMask(df, hn::Ne(hn::Load(di, lane.push + c * lanes),
-                                                hn::Zero(di)));
+  // The walk of chain c, one step at a time: point i + 1 set from the corrected point i (p); p
+  // becomes point i + 1 as it now stands. `stopped` gathers the lanes whose resample pass starts
+  // here; the step returns the lanes that walk on. `plain`: every lane of the group walks this
+  // step and none may resample, so no lane masks are needed.
+  auto walk_of_chain = [&](std::size_t c) {
+    const auto resample =
+        hn::RebindMask(df, hn::Ne(hn::Load(di, lane.resample + c * lanes), hn::Zero(di)));
+    const auto push =
+        hn::RebindMask(df, hn::Ne(hn::Load(di, lane.push + c * lanes), hn::Zero(di)));
     const auto threshold = hn::Load(df, lane.threshold + c * lanes);
-    const auto starts = hn::And(resample, hn::Gt(s_len, l * threshold));
-    const auto pulls = hn::Or(push, hn::Ge(s_len, l));
-    const auto scale = l / s_len;
-    const auto rescale = hn::Gt(s_len, tolerance);
-    const auto nx = px + hn::IfThenElse(rescale, dx * scale, dx);
-    const auto ny = py + hn::IfThenElse(rescale, dy * scale, dy);
-    const auto nz = pz + hn::IfThenElse(rescale, dz * scale, dz);
     const auto points = hn::Load(di, lane.points + c * lanes);
-    const auto in_strand =
-        hn::RebindMask(df, hn::Lt(hn::Set(di, static_cast<std::int32_t>(i + 1)), points));
-    const auto walking = hn::AndNot(stopped, in_strand);
-    stopped = hn::Or(stopped, hn::And(walking, starts));
-    const auto moves = hn::And(hn::AndNot(starts, walking), pulls);
-    px = hn::IfThenElse(moves, nx, qx);
-    py = hn::IfThenElse(moves, ny, qy);
-    pz = hn::IfThenElse(moves, nz, qz);
-    hn::Store(px, df, x + at);
-    hn::Store(py, df, y + at);
-    hn::Store(pz, df, z + at);
-    return hn::AndNot(starts, walking);
+    return [&, c, resample, push, threshold, points](std::size_t i, auto plain,
+                                                     hn::Mask<D>& stopped, hn::Vec<D>& px,
+                                                     hn::Vec<D>& py, hn::Vec<D>& pz) {
+      const std::size_t at = (i + 1) * w + c * lanes;
+      const auto qx = hn::Load(df, x + at);
+      const auto qy = hn::Load(df, y + at);
+      const auto qz = hn::Load(df, z + at);
+      auto l = hn::Load(df, len + i * w + c * lanes);
+      l = hn::IfThenElse(hn::Lt(l, zero), zero, l);
+      const auto dx = qx - px;
+      const auto dy = qy - py;
+      const auto dz = qz - pz;
+      const auto s_len = hn::Sqrt(dx * dx + dy * dy + dz * dz);
+      const auto pulls = hn::Or(push, hn::Ge(s_len, l));
+      const auto scale = l / s_len;
+      const auto rescale = hn::Gt(s_len, tolerance);
+      const auto nx = px + hn::IfThenElse(rescale, dx * scale, dx);
+      const auto ny = py + hn::IfThenElse(rescale, dy * scale, dy);
+      const auto nz = pz + hn::IfThenElse(rescale, dz * scale, dz);
+      auto moves = pulls;
+      auto walks_on = pulls;  // not used on plain steps
+      if constexpr (!decltype(plain)::value) {
+        const auto starts = hn::And(resample, hn::Gt(s_len, l * threshold));
+        const auto in_strand =
+            hn::RebindMask(df, hn::Lt(hn::Set(di, static_cast<std::int32_t>(i + 1)), points));
+        const auto walking = hn::AndNot(stopped, in_strand);
+        stopped = hn::Or(stopped, hn::And(walking, starts));
+        walks_on = hn::AndNot(starts, walking);
+        moves = hn::And(walks_on, pulls);
+      }
+      px = hn::IfThenElse(moves, nx, qx);
+      py = hn::IfThenElse(moves, ny, qy);
+      pz = hn::IfThenElse(moves, nz, qz);
+      hn::Store(px, df, x + at);
+      hn::Store(py, df, y + at);
+      hn::Store(pz, df, z + at);
+      return walks_on;
+    };
   };
 
   if (rows > 1) {
+    const auto step0 = walk_of_chain(0);
+    const auto step1 = walk_of_chain(1);
     auto stopped0 = hn::Lt(zero, zero);  // no lane
     auto stopped1 = hn::Lt(zero, zero);
     auto px0 = hn::Load(df, x), py0 = hn::Load(df, y), pz0 = hn::Load(df, z);
     auto px1 = hn::Load(df, x + lanes), py1 = hn::Load(df, y + lanes),
          pz1 = hn::Load(df, z + lanes);
-    for (std::size_t i = 0; i + 1 < rows; ++i) {
-      const auto on0 = step(i, 0, stopped0, px0, py0, pz0);
-      const auto on1 = step(i, 1, stopped1, px1, py1, pz1);
-      // Every strand has ended or resamples: the scalar kernel takes the rest.
-      if (hn::AllFalse(df, hn::Or(on0, on1))) break;
+    if (plain_group) {
+      for (std::size_t i = 0; i + 1 < rows; ++i) {
+        step0(i, std::true_type(), stopped0, px0, py0, pz0);
+        step1(i, std::true_type(), stopped1, px1, py1, pz1);
+      }
+    } else {
+      for (std::size_t i = 0; i + 1 < rows; ++i) {
+        const auto on0 = step0(i, std::false_type(), stopped0, px0, py0, pz0);
+        const auto on1 = step1(i, std::false_type(), stopped1, px1, py1, pz1);
+        // Every strand has ended or resamples: the scalar kernel takes the rest.
+        if (hn::AllFalse(df, hn::Or(on0, on1))) break;
+      }
     }
     hn::Store(hn::VecFromMask(df, stopped0), df, lane.resampled);
     hn::Store(hn::VecFromMask(df, stopped1), df, lane.resampled + lanes);
