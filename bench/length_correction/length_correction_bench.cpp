@@ -13,6 +13,7 @@
 
 #include "bench/support/lane_targets.h"
 #include "nodes/length_correction/length_walk.h"
+#include "nodes/length_correction/length_walk_lanes.h"
 #include "quillmere/evaluation.h"
 #include "quillmere/plugin_registry.h"
 
@@ -94,6 +95,26 @@ void BM_LengthCorrectionKernel(benchmark::State& state) {
   set_points_per_second(state);
 }
 BENCHMARK(BM_LengthCorrectionKernel)->ArgName("resample")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The lane kernel alone, strands straight from their storage into outputs kept across runs.
+void BM_LengthCorrectionLanes(benchmark::State& state) {
+  const bool resample = state.range(0) != 0;
+  const std::vector<float> lengths(kPoints - 1, 1.0f);
+  std::vector<std::vector<Vec3f>> out(kStrands, std::vector<Vec3f>(kPoints));
+  std::vector<quillmere::length_correction::LaneStrand> batch;
+  for (int e = 0; e < kStrands; ++e) {
+    batch.push_back({quillmere::coordinates(strands()[e].data()), kPoints, lengths.data(),
+                     {resample, 1.2f, false}, quillmere::coordinates(out[e].data())});
+  }
+  quillmere::length_correction::CorrectLaneScratch scratch;
+  for (auto _ : state) {
+    quillmere::length_correction::correct_strands(batch.data(), batch.size(), scratch);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  set_points_per_second(state);
+}
+BENCHMARK(BM_LengthCorrectionLanes)->ArgName("resample")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void run_host_path(benchmark::State& state, bool resample) {
   static auto registry = quillmere::app::PluginRegistry::load_folder(QUILLMERE_PLUGIN_DIR);
