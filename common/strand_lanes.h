@@ -6,6 +6,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
@@ -92,6 +93,28 @@ inline void prefetch(const void* data, std::size_t bytes, bool write = false) {
     }
   }
 }
+
+// Runs `group(begin, size)` on the strands of `strands` (count of them) in groups of `width`,
+// each group first fetching the next one's points, per-point arrays (per_point(strand) lists
+// them, null entries skipped) and outputs. A strand type has `points`, `count` and `out`.
+template <class Strand, class PerPoint, class Group>
+void run_groups(const Strand* strands, std::size_t count, std::size_t width, PerPoint per_point,
+                Group group) {
+  for (std::size_t begin = 0; begin < count; begin += width) {
+    const std::size_t next_end = std::min(begin + 2 * width, count);
+    for (std::size_t i = begin + width; i < next_end; ++i) {
+      const Strand& st = strands[i];
+      prefetch(st.points, 3 * sizeof(float) * st.count);
+      for (const float* values : per_point(st)) prefetch(values, sizeof(float) * st.count);
+      prefetch(st.out, 3 * sizeof(float) * st.count, true);
+    }
+    group(begin, std::min(width, count - begin));
+  }
+}
+
+// Vectors run side by side in the kernels whose work is a chain from point to point: two chains
+// keep the divider and the square root busy while each waits on its previous point.
+inline constexpr std::size_t kChains = 2;
 
 // Fills lanes [from, width) of `rows` rows with zeros: the lanes of a group that hold no strand.
 inline void clear_lanes(std::size_t from, std::size_t rows, std::size_t width, float* data) {

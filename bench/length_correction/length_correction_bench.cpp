@@ -114,7 +114,11 @@ void BM_LengthCorrectionLanes(benchmark::State& state) {
   }
   set_points_per_second(state);
 }
-BENCHMARK(BM_LengthCorrectionLanes)->ArgName("resample")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LengthCorrectionLanes)
+    ->ArgName("resample")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond);
 
 void run_host_path(benchmark::State& state, bool resample) {
   static auto registry = quillmere::app::PluginRegistry::load_folder(QUILLMERE_PLUGIN_DIR);

@@ -92,7 +92,9 @@ void run_node(benchmark::State& state, ULONG points) {
   set_items(state, s);
 }
 
-void BM_JorvathNode(benchmark::State& state) { run_node(state, static_cast<ULONG>(state.range(0))); }
+void BM_JorvathNode(benchmark::State& state) {
+  run_node(state, static_cast<ULONG>(state.range(0)));
+}
 
 // The kernel alone, with the per-strand copies in and out that the callback makes.
 void BM_LimitStrandKernel(benchmark::State& state) {

@@ -5,6 +5,7 @@
 #include "nodes/length_correction/length_walk_lanes.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <type_traits>
 
@@ -21,9 +22,6 @@ namespace length_correction {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
-// Two vectors of lanes per group: the walk is a chain from point to point, and two chains side by
-// side keep the divider and the square root busy.
-constexpr std::size_t kChains = 2;
 constexpr std::size_t kMaxWidth = kChains * HWY_MAX_BYTES / sizeof(float);
 
 // Per-lane values of one group; lanes without a strand walk no segment.
@@ -164,15 +162,12 @@ void CorrectStrandsLanes(const LaneStrand* strands, std::size_t count, CorrectLa
                          std::uint8_t* resampled) {
   const hn::ScalableTag<float> df;
   const std::size_t w = kChains * hn::Lanes(df);
-  for (std::size_t begin = 0; begin < count; begin += w) {
-    for (std::size_t i = begin + w; i < std::min(begin + 2 * w, count); ++i) {
-      const LaneStrand& st = strands[i];
-      prefetch(st.points, 3 * sizeof(float) * st.count);
-      prefetch(st.lengths, sizeof(float) * st.count);
-      prefetch(st.out, 3 * sizeof(float) * st.count, true);
-    }
-    correct_group(df, strands + begin, std::min(w, count - begin), *scratch, resampled + begin);
-  }
+  run_groups(
+      strands, count, w,
+      [](const LaneStrand& st) { return std::array<const float*, 1>{st.lengths}; },
+      [&](std::size_t begin, std::size_t size) {
+        correct_group(df, strands + begin, size, *scratch, resampled + begin);
+      });
 }
 
 }  // namespace HWY_NAMESPACE

@@ -5,6 +5,7 @@
 #include "nodes/length_limit/length_sweeps_lanes.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -21,9 +22,6 @@ namespace length_limit {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
-// Two vectors of lanes per group: each sweep is a chain from point to point, and two chains
-// side by side keep the divider and the square root busy.
-constexpr std::size_t kChains = 2;
 constexpr std::size_t kMaxWidth = kChains * HWY_MAX_BYTES / sizeof(float);
 
 // How an adjusted point is drawn back to its rest position (the `pull` rows).
@@ -199,16 +197,12 @@ void limit_group(D df, const LaneStrand* group, std::size_t active, LimitLaneScr
 void LimitStrandsLanes(const LaneStrand* strands, std::size_t count, LimitLaneScratch* scratch) {
   const hn::ScalableTag<float> df;
   const std::size_t w = kChains * hn::Lanes(df);
-  for (std::size_t begin = 0; begin < count; begin += w) {
-    for (std::size_t i = begin + w; i < std::min(begin + 2 * w, count); ++i) {
-      const LaneStrand& st = strands[i];
-      prefetch(st.points, 3 * sizeof(float) * st.count);
-      prefetch(st.lengths, sizeof(float) * st.count);
-      prefetch(st.weights, sizeof(float) * st.count);
-      prefetch(st.out, 3 * sizeof(float) * st.count, true);
-    }
-    limit_group(df, strands + begin, std::min(w, count - begin), *scratch);
-  }
+  run_groups(
+      strands, count, w,
+      [](const LaneStrand& st) { return std::array<const float*, 2>{st.lengths, st.weights}; },
+      [&](std::size_t begin, std::size_t size) {
+        limit_group(df, strands + begin, size, *scratch);
+      });
 }
 
 }  // namespace HWY_NAMESPACE

@@ -5,6 +5,7 @@
 #include "nodes/two_sided_length/segment_relaxation_lanes.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <type_traits>
 
@@ -113,7 +114,8 @@ void relax_group(D df, const LaneStrand* group, std::size_t active, RelaxLaneScr
   const auto points = hn::Load(di, lane.points);
   const auto iterations = hn::Load(di, lane.iterations);
   const auto pinned_last = hn::Load(di, lane.pinned_last);
-  const auto pinned_first = hn::RebindMask(df, hn::Ne(hn::Load(di, lane.pinned_first), hn::Zero(di)));
+  const auto pinned_first =
+      hn::RebindMask(df, hn::Ne(hn::Load(di, lane.pinned_first), hn::Zero(di)));
   const auto k = hn::Load(df, lane.factor);
   const auto tolerance = hn::Set(df, kRescaleTolerance);
   const auto one = hn::Set(df, 1.0f);
@@ -222,16 +224,12 @@ void relax_group(D df, const LaneStrand* group, std::size_t active, RelaxLaneScr
 void RelaxStrandsLanes(const LaneStrand* strands, std::size_t count, RelaxLaneScratch* scratch) {
   const hn::ScalableTag<float> df;
   const std::size_t w = hn::Lanes(df);
-  for (std::size_t begin = 0; begin < count; begin += w) {
-    for (std::size_t i = begin + w; i < std::min(begin + 2 * w, count); ++i) {
-      const LaneStrand& st = strands[i];
-      prefetch(st.points, 3 * sizeof(float) * st.count);
-      prefetch(st.lengths, sizeof(float) * st.count);
-      prefetch(st.forces, sizeof(float) * st.count);
-      prefetch(st.out, 3 * sizeof(float) * st.count, true);
-    }
-    relax_group(df, strands + begin, std::min(w, count - begin), *scratch);
-  }
+  run_groups(
+      strands, count, w,
+      [](const LaneStrand& st) { return std::array<const float*, 2>{st.lengths, st.forces}; },
+      [&](std::size_t begin, std::size_t size) {
+        relax_group(df, strands + begin, size, *scratch);
+      });
 }
 
 }  // namespace HWY_NAMESPACE
