@@ -35,6 +35,15 @@ HWY_INLINE void transpose4(D d, V& a, V& b, V& c, V& e) {
   e = lanes_hn::ConcatUpperUpper(d, ce_high, ab_high);
 }
 
+// Stores a, b, c, e into four consecutive rows at `at`.
+template <class D, class V>
+HWY_INLINE void store_rows(D d, V a, V b, V c, V e, std::size_t width, float* at) {
+  lanes_hn::StoreU(a, d, at);
+  lanes_hn::StoreU(b, d, at + width);
+  lanes_hn::StoreU(c, d, at + 2 * width);
+  lanes_hn::StoreU(e, d, at + 3 * width);
+}
+
 // Points [0, whole) of the four strands at `src`, whole a multiple of 4, into lanes l .. l + 3.
 inline void block_to_lanes(const float* const* src, std::size_t whole, std::size_t l,
                            std::size_t width, float* x, float* y, float* z) {
@@ -49,18 +58,9 @@ inline void block_to_lanes(const float* const* src, std::size_t whole, std::size
     transpose4(d, y0, y1, y2, y3);
     transpose4(d, z0, z1, z2, z3);
     const std::size_t at = i * width + l;
-    lanes_hn::StoreU(x0, d, x + at);
-    lanes_hn::StoreU(x1, d, x + at + width);
-    lanes_hn::StoreU(x2, d, x + at + 2 * width);
-    lanes_hn::StoreU(x3, d, x + at + 3 * width);
-    lanes_hn::StoreU(y0, d, y + at);
-    lanes_hn::StoreU(y1, d, y + at + width);
-    lanes_hn::StoreU(y2, d, y + at + 2 * width);
-    lanes_hn::StoreU(y3, d, y + at + 3 * width);
-    lanes_hn::StoreU(z0, d, z + at);
-    lanes_hn::StoreU(z1, d, z + at + width);
-    lanes_hn::StoreU(z2, d, z + at + 2 * width);
-    lanes_hn::StoreU(z3, d, z + at + 3 * width);
+    store_rows(d, x0, x1, x2, x3, width, x + at);
+    store_rows(d, y0, y1, y2, y3, width, y + at);
+    store_rows(d, z0, z1, z2, z3, width, z + at);
   }
 }
 
@@ -143,11 +143,7 @@ inline void values_to_lanes(const float* const* values, const std::size_t* count
       auto a = lanes_hn::LoadU(d, v[0] + i), b = lanes_hn::LoadU(d, v[1] + i),
            c = lanes_hn::LoadU(d, v[2] + i), e = lanes_hn::LoadU(d, v[3] + i);
       transpose4(d, a, b, c, e);
-      const std::size_t at = i * width + l;
-      lanes_hn::StoreU(a, d, out + at);
-      lanes_hn::StoreU(b, d, out + at + width);
-      lanes_hn::StoreU(c, d, out + at + 2 * width);
-      lanes_hn::StoreU(e, d, out + at + 3 * width);
+      store_rows(d, a, b, c, e, width, out + i * width + l);
     }
     for (std::size_t k = l; k < l + 4; ++k) {
       to_lane(v[k - l] + whole, counts[k] - whole, 0, k, width, out + whole * width);
