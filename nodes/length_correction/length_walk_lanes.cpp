@@ -181,25 +181,61 @@ namespace length_correction {
 
 HWY_EXPORT(CorrectStrandsLanes);
 
-void correct_strands(const LaneStrand* strands, std::size_t count, CorrectLaneScratch& scratch) {
+namespace {
+
+// Corrects one strand with the scalar kernel.
+void correct_alone(const LaneStrand& st, CorrectLaneScratch& scratch) {
+  scratch.working.resize(st.count);
+  for (std::size_t k = 0; k < st.count; ++k) {
+    scratch.working[k] = {st.points[3 * k], st.points[3 * k + 1], st.points[3 * k + 2]};
+  }
+  correct_strand(scratch.working, st.lengths, st.settings, scratch.resample, scratch.corrected);
+  for (std::size_t k = 0; k < st.count; ++k) {
+    st.out[3 * k] = scratch.corrected[k].x;
+    st.out[3 * k + 1] = scratch.corrected[k].y;
+    st.out[3 * k + 2] = scratch.corrected[k].z;
+  }
+}
+
+// Runs the lanes on `count` strands, then corrects the ones whose walk started a resample pass
+// again with the scalar kernel (the pass searches the strand's own polyline). Returns how many.
+std::size_t correct_in_lanes(const LaneStrand* strands, std::size_t count,
+                             CorrectLaneScratch& scratch) {
   scratch.resampled.assign(count, 0);
   HWY_DYNAMIC_DISPATCH(CorrectStrandsLanes)(strands, count, &scratch, scratch.resampled.data());
-  // The resample pass searches the strand's own polyline: those strands go through the scalar
-  // kernel from the root.
+  std::size_t resampled = 0;
   for (std::size_t i = 0; i < count; ++i) {
     if (!scratch.resampled[i]) continue;
-    const LaneStrand& st = strands[i];
-    scratch.working.resize(st.count);
-    for (std::size_t k = 0; k < st.count; ++k) {
-      scratch.working[k] = {st.points[3 * k], st.points[3 * k + 1], st.points[3 * k + 2]};
-    }
-    correct_strand(scratch.working, st.lengths, st.settings, scratch.resample, scratch.corrected);
-    for (std::size_t k = 0; k < st.count; ++k) {
-      st.out[3 * k] = scratch.corrected[k].x;
-      st.out[3 * k + 1] = scratch.corrected[k].y;
-      st.out[3 * k + 2] = scratch.corrected[k].z;
-    }
+    correct_alone(strands[i], scratch);
+    ++resampled;
   }
+  return resampled;
+}
+
+// Strands that may resample are tried in lanes this many at a time.
+constexpr std::size_t kResampleProbe = 64;
+
+}  // namespace
+
+void correct_strands(const LaneStrand* strands, std::size_t count, CorrectLaneScratch& scratch) {
+  std::vector<LaneStrand>& walks = scratch.walks;
+  std::vector<LaneStrand>& may_resample = scratch.may_resample;
+  walks.clear();
+  may_resample.clear();
+  for (std::size_t i = 0; i < count; ++i) {
+    (strands[i].settings.resample ? may_resample : walks).push_back(strands[i]);
+  }
+  correct_in_lanes(walks.data(), walks.size(), scratch);
+  // A strand that starts a resample pass costs its lane work on top of the scalar kernel, so once
+  // most strands of a probe do, the rest go to the scalar kernel directly.
+  std::size_t i = 0;
+  while (i < may_resample.size()) {
+    const std::size_t probe = std::min(kResampleProbe, may_resample.size() - i);
+    const std::size_t resampled = correct_in_lanes(may_resample.data() + i, probe, scratch);
+    i += probe;
+    if (2 * resampled > probe) break;
+  }
+  for (; i < may_resample.size(); ++i) correct_alone(may_resample[i], scratch);
 }
 
 }  // namespace length_correction

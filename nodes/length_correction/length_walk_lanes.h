@@ -28,14 +28,17 @@ struct LaneStrand {
 // so that they stop allocating.
 struct CorrectLaneScratch {
   LaneRows x, y, z, lengths;
-  std::vector<std::uint8_t> resampled;  // per strand of the call: its walk started a resample
+  std::vector<LaneStrand> walks, may_resample;  // the call's strands without and with Resample
+  std::vector<std::uint8_t> resampled;  // per strand of a lane run: its walk started a resample
   std::vector<Vec3f> working, corrected;
   ResampleScratch resample;
 };
 
 // Corrects `count` strands, in groups of twice as many strands as the chosen vectors have lanes
 // (two independent walks hide the latency of the square root and the division); each output
-// equals what correct_strand gives for its strand, bit for bit.
+// equals what correct_strand gives for its strand, bit for bit. A strand whose walk starts the
+// resample pass is corrected by correct_strand alone; when most strands with Resample on do, the
+// rest of them skip the lanes.
 void correct_strands(const LaneStrand* strands, std::size_t count, CorrectLaneScratch& scratch);
 
 }  // namespace length_correction

@@ -26,18 +26,20 @@ struct Batch {
   float special_rate;
   bool with_nan;
   double resample_rate;
+  bool low_thresholds;  // most strands with Resample on start the pass
 };
 
 // Fewer strands than lanes, counts that leave a partial group of either chain, strands too short
 // to walk, and groups in which some walks hand over to the resample pass and others do not.
 constexpr Batch kBatches[] = {
-    {"equal point counts", 37, 32, 32, 0.0f, false, 0.0},
-    {"mixed point counts", 71, 0, 40, 0.0f, false, 0.0},
-    {"fewer strands than lanes", 3, 5, 9, 0.0f, false, 0.0},
-    {"empty, one- and two-point strands", 29, 0, 2, 0.0f, false, 0.3},
-    {"some strands resample", 71, 0, 40, 0.0f, false, 0.5},
-    {"infinities, denormals, signed zeros", 61, 0, 40, 0.03f, false, 0.3},
-    {"NaN", 61, 0, 40, 0.03f, true, 0.3},
+    {"equal point counts", 37, 32, 32, 0.0f, false, 0.0, false},
+    {"mixed point counts", 71, 0, 40, 0.0f, false, 0.0, false},
+    {"fewer strands than lanes", 3, 5, 9, 0.0f, false, 0.0, false},
+    {"empty, one- and two-point strands", 29, 0, 2, 0.0f, false, 0.3, false},
+    {"some strands resample", 71, 0, 40, 0.0f, false, 0.5, false},
+    {"most strands resample", 301, 20, 40, 0.0f, false, 0.9, true},
+    {"infinities, denormals, signed zeros", 61, 0, 40, 0.03f, false, 0.3, false},
+    {"NaN", 61, 0, 40, 0.03f, true, 0.3, false},
 };
 
 std::vector<Strand> make_batch(const Batch& batch, std::uint32_t seed) {
@@ -49,7 +51,8 @@ std::vector<Strand> make_batch(const Batch& batch, std::uint32_t seed) {
     s.lengths = random.values(n > 0 ? n - 1 : 0, -0.2f, 1.5f);
     // Thresholds the walk's segments rarely, sometimes or always exceed.
     const float thresholds[] = {0.0f, 1.0f, 1.5f, 1e9f, random.value(0.5f, 3.0f)};
-    s.settings = {random.chance(batch.resample_rate), thresholds[random.count(0, 4)],
+    s.settings = {random.chance(batch.resample_rate),
+                  thresholds[random.count(0, batch.low_thresholds ? 1 : 4)],
                   random.chance(0.5)};
   }
   return strands;
