@@ -83,6 +83,23 @@ void evaluate_strand_batch(XSI::ICENodeContext& context, XSI::ULONG strand_port,
                                 [&] { write_strand_fallback(context, strand_port); });
 }
 
+// The element walk of a node that solves its accepted strands together: every element's output is
+// sized to its strand; an element `element.accepts(e, n)` refuses, or whose output could not be
+// sized, is passed through, and the others go to `take(e, in, out)` in index-set order.
+template <class Element, class Take>
+void gather_strands(StrandBatch& batch, Element& element, Take&& take) {
+  for (XSI::ULONG e : batch.indices) {
+    const XSI::Span<const XSI::MATH::CVector3f> in = batch.strands[e];
+    const XSI::ULONG n = in.size();
+    const XSI::Span<XSI::MATH::CVector3f> out = batch.result.Resize(e, n);
+    if (!element.accepts(e, n) || out.size() < n) {
+      pass_through(in, out);
+      continue;
+    }
+    take(e, in, out);
+  }
+}
+
 // The element walk of a strand node's "Result" evaluation. `Element` is built from the context
 // (it acquires the node's inputs and keeps its scratch) and answers, per element e of n points:
 //   bool accepts(XSI::ULONG e, XSI::ULONG n): false passes the strand through unchanged;

@@ -1,15 +1,17 @@
-// The length correction node: its evaluation callback over the shared strand walk, and the
-// warnings it logs.
+// The length correction node: its evaluation callback, which gathers the call's strands over the
+// shared walk and corrects them side by side in SIMD lanes, and the warnings it logs.
 #include <vector>
 
 #include "host/evaluation.h"
 #include "host/node_registration.h"
-#include "nodes/length_correction/length_walk.h"
+#include "nodes/length_correction/length_walk_lanes.h"
 #include "nodes/length_correction/ulbrisk_node.h"
 
 namespace quillmere {
 namespace length_correction {
 namespace {
+
+using XSI::MATH::CVector3f;
 
 constexpr ArrayCheck kArrayChecks[] = {
     {kStrands, "Ulbrisk: Strand input is not an array. Aborting."},
@@ -21,8 +23,6 @@ struct Element {
   XSI::InputArray<bool> resample;
   XSI::InputArray<float> threshold;
   XSI::InputArray<bool> push;
-  ResampleScratch scratch;
-  std::vector<Vec3f> corrected;
 
   explicit Element(XSI::ICENodeContext& context)
       : lengths(context, kLength),
@@ -31,16 +31,24 @@ struct Element {
         push(context, kPushStrand) {}
 
   bool accepts(XSI::ULONG e, XSI::ULONG n) { return n >= 2 && lengths[e].size() >= n - 1; }
-  const std::vector<Vec3f>& solve(XSI::ULONG e, std::vector<Vec3f>& points) {
-    correct_strand(points, view(lengths[e]), {resample[e], threshold[e], push[e]}, scratch,
-                   corrected);
-    return corrected;
+  LaneStrand lane(XSI::ULONG e, XSI::Span<const CVector3f> in, XSI::Span<CVector3f> out) {
+    return {coordinates(in.data()), in.size(), lengths[e].data(),
+            {resample[e], threshold[e], push[e]}, coordinates(out.data())};
   }
 };
 
 void evaluate(XSI::ICENodeContext& context) {
   if (context.GetEvaluatedOutputPortID() != kResult) return;
-  evaluate_strands<Element>(context, kStrands, kArrayChecks);
+  evaluate_strand_batch<Element>(
+      context, kStrands, kArrayChecks, [](StrandBatch& batch, Element& element) {
+        std::vector<LaneStrand> lanes;
+        lanes.reserve(batch.indices.GetCount());
+        gather_strands(batch, element, [&](XSI::ULONG e, auto in, auto out) {
+          lanes.push_back(element.lane(e, in, out));
+        });
+        CorrectLaneScratch scratch;
+        correct_strands(lanes.data(), lanes.size(), scratch);
+      });
 }
 
 }  // namespace

@@ -1,14 +1,17 @@
-// The length limit node: its evaluation callback over the shared strand walk.
+// The length limit node: its evaluation callback, which gathers the call's strands over the shared
+// walk and sweeps them side by side in SIMD lanes.
 #include <vector>
 
 #include "host/evaluation.h"
 #include "host/node_registration.h"
 #include "nodes/length_limit/jorvath_node.h"
-#include "nodes/length_limit/length_sweeps.h"
+#include "nodes/length_limit/length_sweeps_lanes.h"
 
 namespace quillmere {
 namespace length_limit {
 namespace {
+
+using XSI::MATH::CVector3f;
 
 // This node answers wrong structures silently.
 constexpr ArrayCheck kArrayChecks[] = {{kStrands}, {kLength}, {kWeight}};
@@ -20,7 +23,6 @@ struct Element {
   XSI::InputArray<float> range;
   XSI::InputArray<bool> skip_first;
   XSI::InputArray<bool> skip_last;
-  std::vector<Vec3f> working;
 
   explicit Element(XSI::ICENodeContext& context)
       : lengths(context, kLength),
@@ -33,16 +35,24 @@ struct Element {
   bool accepts(XSI::ULONG e, XSI::ULONG n) {
     return n > 0 && lengths[e].size() >= n - 1 && weights[e].size() >= n;
   }
-  const std::vector<Vec3f>& solve(XSI::ULONG e, const std::vector<Vec3f>& points) {
-    limit_strand(points, view(lengths[e]), view(weights[e]),
-                 {range[e], iterations[e], skip_first[e], skip_last[e]}, working);
-    return working;
+  LaneStrand lane(XSI::ULONG e, XSI::Span<const CVector3f> in, XSI::Span<CVector3f> out) {
+    return {coordinates(in.data()), in.size(), lengths[e].data(), weights[e].data(),
+            {range[e], iterations[e], skip_first[e], skip_last[e]}, coordinates(out.data())};
   }
 };
 
 void evaluate(XSI::ICENodeContext& context) {
   if (context.GetEvaluatedOutputPortID() != kResult) return;
-  evaluate_strands<Element>(context, kStrands, kArrayChecks);
+  evaluate_strand_batch<Element>(
+      context, kStrands, kArrayChecks, [](StrandBatch& batch, Element& element) {
+        std::vector<LaneStrand> lanes;
+        lanes.reserve(batch.indices.GetCount());
+        gather_strands(batch, element, [&](XSI::ULONG e, auto in, auto out) {
+          lanes.push_back(element.lane(e, in, out));
+        });
+        LimitLaneScratch scratch;
+        limit_strands(lanes.data(), lanes.size(), scratch);
+      });
 }
 
 }  // namespace

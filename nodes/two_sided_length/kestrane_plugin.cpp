@@ -1,14 +1,17 @@
-// The two-sided length constraint node: its evaluation callback over the shared strand walk.
+// The two-sided length constraint node: its evaluation callback, which gathers the call's strands
+// over the shared walk and relaxes them side by side in SIMD lanes.
 #include <vector>
 
 #include "host/evaluation.h"
 #include "host/node_registration.h"
 #include "nodes/two_sided_length/kestrane_node.h"
-#include "nodes/two_sided_length/segment_relaxation.h"
+#include "nodes/two_sided_length/segment_relaxation_lanes.h"
 
 namespace quillmere {
 namespace two_sided_length {
 namespace {
+
+using XSI::MATH::CVector3f;
 
 // This node answers wrong structures silently.
 constexpr ArrayCheck kArrayChecks[] = {{kStrands}, {kLength}};
@@ -23,7 +26,6 @@ struct Element {
   XSI::InputArray<bool> skip_last;
   // A Force input of single structure turns force weighting off for every element.
   const bool force_is_array;
-  std::vector<Vec3f> displacements;
 
   explicit Element(XSI::ICENodeContext& context)
       : lengths(context, kLength),
@@ -36,18 +38,26 @@ struct Element {
         force_is_array(is_array(context, kForce)) {}
 
   bool accepts(XSI::ULONG e, XSI::ULONG n) { return n >= 2 && lengths[e].size() >= n - 1; }
-  const std::vector<Vec3f>& solve(XSI::ULONG e, std::vector<Vec3f>& points) {
-    const Span<const float> f = force_is_array ? view(forces[e]) : Span<const float>();
-    const bool weighted = consider_force[e] && f.size() >= points.size();
-    relax_strand(points, view(lengths[e]), weighted ? f : Span<const float>(),
-                 {iterations[e], factor[e], skip_first[e], skip_last[e]}, displacements);
-    return points;
+  LaneStrand lane(XSI::ULONG e, XSI::Span<const CVector3f> in, XSI::Span<CVector3f> out) {
+    const XSI::Span<const float> f = force_is_array ? forces[e] : XSI::Span<const float>();
+    const bool weighted = consider_force[e] && f.size() >= in.size();
+    return {coordinates(in.data()), in.size(), lengths[e].data(), weighted ? f.data() : nullptr,
+            {iterations[e], factor[e], skip_first[e], skip_last[e]}, coordinates(out.data())};
   }
 };
 
 void evaluate(XSI::ICENodeContext& context) {
   if (context.GetEvaluatedOutputPortID() != kResult) return;
-  evaluate_strands<Element>(context, kStrands, kArrayChecks);
+  evaluate_strand_batch<Element>(
+      context, kStrands, kArrayChecks, [](StrandBatch& batch, Element& element) {
+        std::vector<LaneStrand> lanes;
+        lanes.reserve(batch.indices.GetCount());
+        gather_strands(batch, element, [&](XSI::ULONG e, auto in, auto out) {
+          lanes.push_back(element.lane(e, in, out));
+        });
+        RelaxLaneScratch scratch;
+        relax_strands(lanes.data(), lanes.size(), scratch);
+      });
 }
 
 }  // namespace
