@@ -50,8 +50,5 @@ std::shared_ptr<const PreparedCase> prepare_case(const nlohmann::json& document,
 // CaseError for a thread count or batch size that cannot be used.
 EvaluationResult evaluate(const PreparedCase& prepared, const EvalSettings& settings);
 
-// The result document of the command line contract.
-nlohmann::ordered_json result_document(const EvaluationResult& result);
-
 }  // namespace app
 }  // namespace quillmere
