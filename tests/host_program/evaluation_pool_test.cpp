@@ -1,13 +1,10 @@
 // The evaluator's worker threads and node instance, in process: threads that the system refuses to
 // start, output storage reused between evaluations, and the default batch size.
 #include <atomic>
-#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <system_error>
 #include <vector>
-
-#include <functional>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -18,6 +15,7 @@
 #include "quillmere/evaluation_pool.h"
 #include "quillmere/plugin_registry.h"
 #include "quillmere/prepared_case.h"
+#include "tests/host_program/repeated_example.h"
 
 namespace quillmere {
 namespace {
@@ -119,42 +117,11 @@ TEST_F(LengthCorrectionCase, DefaultBatchIsTheDocumentedSizeForAnyThreadCount) {
   EXPECT_EQ(app::effective_batch(*prepared_, {1, 9}), 9u);
 }
 
-// Each example case with its per-element inputs repeated until it spans several default batches,
-// every repeat moved a little so that elements differ.
-json repeated_example(const std::string& name, unsigned repeats) {
-  std::ifstream in(std::string(QUILLMERE_SOURCE_DIR) + "/examples/" + name + ".json");
-  json doc = json::parse(in);
-  const std::size_t elements = doc["elements"];
-  doc.erase("batch");
-  doc.erase("threads");
-  // Points (lists of three numbers) move; everything else is copied.
-  std::function<json(const json&, unsigned)> moved = [&](const json& v, unsigned r) -> json {
-    if (!v.is_array()) return v;
-    const bool point = v.size() == 3 && v[0].is_number() && v[1].is_number() && v[2].is_number();
-    json out = json::array();
-    for (std::size_t i = 0; i < v.size(); ++i)
-      out.push_back(point ? json(v[i].get<double>() + 0.013 * ((r * 7 + i) % 11)) : moved(v[i], r));
-    return out;
-  };
-  for (auto& item : doc["inputs"].items()) {
-    json& input = item.value();
-    json& values = input.is_object() ? input["values"] : input;
-    const bool constant = input.is_object() && input.value("constant", false);
-    if (constant || !values.is_array() || values.size() != elements) continue;
-    json repeated = json::array();
-    for (unsigned r = 0; r < repeats; ++r)
-      for (const json& v : values) repeated.push_back(r == 0 || !v.is_array() ? v : moved(v, r));
-    values = std::move(repeated);
-  }
-  doc["elements"] = elements * repeats;
-  return doc;
-}
-
 TEST(Determinism, EveryNodeGivesTheSameBytesOnOneTwoAndFourThreads) {
   const auto registry = app::PluginRegistry::load_folder(QUILLMERE_PLUGIN_DIR);
   for (const char* name : {"attribute_gather", "collision", "length_correction", "length_limit",
                            "stiffness", "two_sided_length"}) {
-    const json doc = repeated_example(name, 1100);  // over 1100 elements: several batches
+    const json doc = testing::repeated_example(name, 1100);  // over 1100 elements: several batches
     const auto prepared = app::prepare_case(doc, name, *registry);
     const std::string reference = app::result_document(app::evaluate(*prepared, {1, 0})).dump();
     for (unsigned threads : {2u, 4u}) {
