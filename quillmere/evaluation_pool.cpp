@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <vector>
 
@@ -51,6 +52,9 @@ PoolRun run_on_threads(unsigned threads, const std::function<void(unsigned index
         pool.add(start([&guarded, index] { guarded(index); }));
       } catch (const std::system_error& e) {
         run.start_error = e.what();
+        break;
+      } catch (const std::bad_alloc&) {
+        run.start_error = "out of memory";
         break;
       }
       ++run.threads;

@@ -9,7 +9,8 @@
 namespace quillmere {
 namespace app {
 
-// Starts a thread running `body`; throws std::system_error when the system refuses one.
+// Starts a thread running `body`; throws std::system_error when the system refuses one (or
+// std::bad_alloc).
 using ThreadStarter = std::function<std::thread(std::function<void()> body)>;
 
 // The ordinary starter: a std::thread.
