@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "tests/host_program/cli_lines.h"
 #include "tests/support/case_runner.h"
 
 namespace quillmere {
@@ -22,16 +23,11 @@ using nlohmann::json;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using testing::CliRun;
+using testing::line_count;
 using testing::run_quillmere;
 
 const std::string kFixtures = QUILLMERE_TEST_PLUGIN_DIR;
 const std::string kPlugins = QUILLMERE_PLUGIN_DIR;
-
-int line_count(const std::string& text) {
-  int lines = 0;
-  for (char c : text) lines += c == '\n';
-  return lines;
-}
 
 json misbehaving_case(int mode, int fail_at, unsigned elements = 40) {
   json values = json::array();
