@@ -61,8 +61,8 @@ bool same_outputs(const PreparedCase& prepared, const EvaluationResult& result) 
   return true;
 }
 
-void refuse_what_cannot_fit(const PreparedCase& prepared, unsigned threads) {
-  const std::size_t need = estimate_evaluation_bytes(prepared, threads);
+void refuse_what_cannot_fit(const PreparedCase& prepared) {
+  const std::size_t need = estimate_evaluation_bytes(prepared);
   const std::size_t have = available_memory_bytes();
   if (need <= have) return;
   constexpr double kMiB = 1024.0 * 1024.0;
@@ -73,13 +73,13 @@ void refuse_what_cannot_fit(const PreparedCase& prepared, unsigned threads) {
 }
 
 // The output storage: the previous evaluation's, cleared, when it fits the case, else new.
-void make_outputs(const PreparedCase& prepared, unsigned threads, EvaluationResult& result) {
+void make_outputs(const PreparedCase& prepared, EvaluationResult& result) {
   if (same_outputs(prepared, result)) {
     for (EvaluatedOutput& out : result.outputs) clear_column(*out.column);
     return;
   }
   result.outputs.clear();
-  refuse_what_cannot_fit(prepared, threads);
+  refuse_what_cannot_fit(prepared);
   for (const OutputPlan& plan : prepared.outputs) {
     EvaluatedOutput out;
     out.port = plan.port;
@@ -169,7 +169,7 @@ void evaluate_into(const PreparedCase& prepared, const EvalSettings& settings,
   const std::string node = prepared.node.node->definition.name.str();
   result.node = node;
   result.log.clear();
-  make_outputs(prepared, threads, result);
+  make_outputs(prepared, result);
 
   bool any_singleton = false, any_per_element = false;
   for (const EvaluatedOutput& out : result.outputs) (out.singleton ? any_singleton : any_per_element) = true;

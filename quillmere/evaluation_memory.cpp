@@ -59,14 +59,6 @@ std::size_t per_element_bytes(const OutputPlan& plan, double sub_array) {
   return bookkeeping + block_bytes(static_cast<std::size_t>(payload + 0.5));
 }
 
-std::size_t stack_bytes() {
-  struct rlimit limit;
-  if (getrlimit(RLIMIT_STACK, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
-    return static_cast<std::size_t>(limit.rlim_cur);
-  }
-  return std::size_t{8} << 20;
-}
-
 std::size_t mem_available() {
   std::ifstream in("/proc/meminfo");
   std::string key;
@@ -98,7 +90,7 @@ std::size_t left_under(int resource, std::size_t used) {
 
 }  // namespace
 
-std::size_t estimate_evaluation_bytes(const PreparedCase& prepared, unsigned threads) {
+std::size_t estimate_evaluation_bytes(const PreparedCase& prepared) {
   const double sub_array = average_sub_array(prepared);
   double total = 0.0;
   for (const OutputPlan& plan : prepared.outputs) {
@@ -106,7 +98,6 @@ std::size_t estimate_evaluation_bytes(const PreparedCase& prepared, unsigned thr
     total += elements * static_cast<double>(per_element_bytes(plan, sub_array));
   }
   total += static_cast<double>(prepared.elements) * sizeof(ULONG);  // the list of element indices
-  total += static_cast<double>(threads > 1 ? threads - 1 : 0) * static_cast<double>(stack_bytes());
   return total >= static_cast<double>(kUnknown) ? kUnknown : static_cast<std::size_t>(total);
 }
 

@@ -9,10 +9,11 @@ namespace app {
 
 class PreparedCase;
 
-// Bytes the evaluation of `prepared` on `threads` threads allocates: the output storage of every
-// element (an array output's sub-arrays sized like the case's longest average input sub-array), the
-// list of element indices and the threads' stacks. The inputs are already in memory and not counted.
-std::size_t estimate_evaluation_bytes(const PreparedCase& prepared, unsigned threads);
+// Bytes the evaluation of `prepared` allocates: the output storage of every element (an array
+// output's sub-arrays sized like the case's longest average input sub-array) and the list of element
+// indices. The inputs are already in memory. Worker threads are not counted: one that cannot start
+// leaves the work to the others.
+std::size_t estimate_evaluation_bytes(const PreparedCase& prepared);
 
 // Bytes the process can still allocate: the least of the free memory the system reports
 // (MemAvailable) and what the address-space and data-segment limits leave. SIZE_MAX when none of

@@ -156,16 +156,36 @@ TEST(DuplicateNode, WarnsNamingBothLibrariesAndUsesTheFirst) {
   EXPECT_EQ(described.err, warning);
 }
 
-TEST(MemoryEstimate, ACaseThatCannotFitIsRefusedBeforeTheWork) {
+// Runs the program under an address-space limit of `bytes` (it inherits the limit).
+CliRun run_with_address_space(rlim_t bytes, const std::vector<std::string>& args, const json& c) {
   struct rlimit saved;
-  ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
+  if (getrlimit(RLIMIT_AS, &saved) != 0) return {};
   struct rlimit limited = saved;
-  limited.rlim_cur = rlim_t{3} << 30;
-  if (saved.rlim_max != RLIM_INFINITY && saved.rlim_max < limited.rlim_cur) GTEST_SKIP();
-  ASSERT_EQ(setrlimit(RLIMIT_AS, &limited), 0);  // the program started below inherits it
-  const CliRun run =
-      run_quillmere({"eval", "{case}"}, json{{"node", "Ulbrisk_Core"}, {"elements", 100000000}});
+  limited.rlim_cur = bytes;
+  if (saved.rlim_max != RLIM_INFINITY && saved.rlim_max < bytes) return {};
+  if (setrlimit(RLIMIT_AS, &limited) != 0) return {};
+  const CliRun run = run_quillmere(args, c);
   setrlimit(RLIMIT_AS, &saved);
+  return run;
+}
+
+TEST(Threads, ThoseTheSystemRefusesLeaveTheWorkToTheOthersWithAWarning) {
+  const json c = {{"node", "Recorder"}, {"elements", 300}, {"threads", 256}, {"batch", 1},
+                  {"inputs", {{"Values", std::vector<double>(300, 0.25)}}}};
+  const std::vector<std::string> args = {"eval", "--plugins", kFixtures + "/mixed", "{case}"};
+  const CliRun limited = run_with_address_space(rlim_t{400} << 20, args, c);
+  ASSERT_EQ(limited.exit_code, 0) << limited.err;
+  EXPECT_EQ(line_count(limited.err), 1) << limited.err;
+  EXPECT_THAT(limited.err, StartsWith("quillmere: warning: only "));
+  EXPECT_THAT(limited.err, HasSubstr(" of 256 worker threads could be started"));
+  const CliRun reference = run_quillmere({"eval", "--plugins", kFixtures + "/mixed", "--threads",
+                                          "1", "{case}"}, c);
+  EXPECT_EQ(json::parse(limited.out)["outputs"], json::parse(reference.out)["outputs"]);
+}
+
+TEST(MemoryEstimate, ACaseThatCannotFitIsRefusedBeforeTheWork) {
+  const CliRun run = run_with_address_space(
+      rlim_t{3} << 30, {"eval", "{case}"}, json{{"node", "Ulbrisk_Core"}, {"elements", 100000000}});
   EXPECT_EQ(run.exit_code, 2);
   EXPECT_EQ(line_count(run.err), 1) << run.err;
   EXPECT_THAT(run.err, HasSubstr("$.elements: the evaluation needs about "));
