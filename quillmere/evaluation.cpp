@@ -244,7 +244,7 @@ void evaluate_into(const PreparedCase& prepared, const EvalSettings& settings,
   result.unreleased_arrays = leaks.arrays;
   result.unreleased_index_sets = leaks.index_sets;
   if (failure.stopped()) {
-    throw NodeError(prepared.file + ": node \"" + escape_control(node) +
+    throw NodeError(escape_control(prepared.file) + ": node \"" + escape_control(node) +
                     "\": " + escape_control(failure.take().reason));
   }
 }
