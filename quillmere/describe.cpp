@@ -145,8 +145,9 @@ OrderedJson plugin_json(const PluginDescription& description) {
   p["callbacks"] = std::move(callbacks);
   p["nodes"] = std::move(nodes);
   p["unload_log"] = encode_log(plugin.unload_log);
-  p["load_log"] = encode_log(plugin.load_log);
-  p["definition_failures"] = string_list(plugin.assert_failures);
+  // Present only when there is something to show, so a plug-in that loads cleanly reads as before.
+  if (!plugin.load_log.empty()) p["load_log"] = encode_log(plugin.load_log);
+  if (!plugin.assert_failures.empty()) p["definition_failures"] = string_list(plugin.assert_failures);
   return p;
 }
 
@@ -235,7 +236,7 @@ OrderedJson describe_json(const std::vector<PluginDescription>& plugins) {
       unusable.push_back(OrderedJson{{"library", p.plugin->file}, {"error", p.plugin->error}});
     }
   }
-  doc["unusable_libraries"] = std::move(unusable);
+  if (!unusable.empty()) doc["unusable_libraries"] = std::move(unusable);
   return doc;
 }
 

@@ -31,7 +31,8 @@ struct PluginDescription {
 std::vector<PluginDescription> describe_registry(const PluginRegistry& registry,
                                                  const std::string& node = "");
 
-// The describe document: "plugins" (usable ones) and "unusable_libraries".
+// The describe document: "plugins" (usable ones) and, when there are any, "unusable_libraries";
+// a plug-in entry has "load_log" and "definition_failures" when they are not empty.
 nlohmann::ordered_json describe_json(const std::vector<PluginDescription>& plugins);
 std::string describe_text(const std::vector<PluginDescription>& plugins);
 

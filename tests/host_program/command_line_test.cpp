@@ -51,9 +51,8 @@ TEST(DescribeCommand, JsonShowsTheLengthCorrectionPluginExactly) {
       "outputs": [{"id": 200, "display_name": "Result", "script_name": "Result", "type": 16,
                    "structure": 2, "context": 3, "constraints": [-1, -1, 402]}]
     }],
-    "unload_log": [{"severity": 16, "message": "Ulbrisk Plugin has been unloaded."}],
-    "load_log": [], "definition_failures": []
-  }], "unusable_libraries": []})");
+    "unload_log": [{"severity": 16, "message": "Ulbrisk Plugin has been unloaded."}]
+  }]})");
   EXPECT_EQ(json::parse(run.out), expected);
 }
 

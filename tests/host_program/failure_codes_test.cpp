@@ -192,12 +192,23 @@ TEST(MemoryEstimate, ACaseThatCannotFitIsRefusedBeforeTheWork) {
   EXPECT_THAT(run.err, HasSubstr("MiB this process can still get"));
 }
 
-TEST(DescribeCommand, JsonShowsWhatOnlyTheTextShowedBefore) {
-  const CliRun run = run_quillmere({"describe", "--json", "Ulbrisk_Core"});
-  ASSERT_EQ(run.exit_code, 0) << run.err;
-  const json plugin = json::parse(run.out)["plugins"][0];
-  EXPECT_EQ(plugin["load_log"], json::array());
-  EXPECT_EQ(plugin["definition_failures"], json::array());
+TEST(DescribeCommand, TextAndJsonBothShowTheLoadLogAndFailedDefinitionSteps) {
+  const CliRun json_run = run_quillmere({"describe", "--json", "--plugins", kFixtures + "/noisy"});
+  ASSERT_EQ(json_run.exit_code, 0) << json_run.err;
+  const json plugin = json::parse(json_run.out)["plugins"][0];
+  EXPECT_EQ(plugin["load_log"], json::parse(R"([{"severity": 8, "message": "Noisy Plugin is loading."}])"));
+  EXPECT_EQ(plugin["definition_failures"], json::parse(R"(["status 0x80004005"])"));
+
+  const CliRun text = run_quillmere({"describe", "--plugins", kFixtures + "/noisy"});
+  ASSERT_EQ(text.exit_code, 0) << text.err;
+  EXPECT_THAT(text.out, HasSubstr("load log [8]: Noisy Plugin is loading."));
+  EXPECT_THAT(text.out, HasSubstr("a definition step failed: status 0x80004005"));
+
+  // A plug-in that loads cleanly shows neither, as before.
+  const CliRun clean = run_quillmere({"describe", "--json", "Ulbrisk_Core"});
+  const json ulbrisk = json::parse(clean.out);
+  EXPECT_FALSE(ulbrisk["plugins"][0].contains("load_log"));
+  EXPECT_FALSE(ulbrisk.contains("unusable_libraries"));
 }
 
 }  // namespace
