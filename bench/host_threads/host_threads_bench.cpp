@@ -50,7 +50,8 @@ std::shared_ptr<const quillmere::app::PreparedCase> prepared(const std::string& 
                                       example, registry());
 }
 
-// Wall time of one evaluation of the whole case on state.range(0) threads.
+// Wall time of one evaluation of the whole case on state.range(0) threads; the CPU column is the
+// whole process's, so on a busy machine it still shows whether the threads add work.
 void BM_HostEvaluate(benchmark::State& state, const std::string& example) {
   const auto c = prepared(example);
   const auto threads = static_cast<unsigned>(state.range(0));
@@ -82,7 +83,8 @@ void BM_HostEvaluateAllocations(benchmark::State& state, const std::string& exam
 
 #define QUILLMERE_THREAD_GRID(name, example)                                                   \
   BENCHMARK_CAPTURE(BM_HostEvaluate, name, std::string(example))                              \
-      ->ArgName("threads")->Arg(1)->Arg(2)->UseRealTime()->Unit(benchmark::kMillisecond);   \
+      ->ArgName("threads")->Arg(1)->Arg(2)->MeasureProcessCPUTime()->UseRealTime()              \
+      ->Unit(benchmark::kMillisecond);                                                        \
   BENCHMARK_CAPTURE(BM_HostEvaluateAllocations, name, std::string(example))                   \
       ->ArgName("threads")->Arg(1)->Arg(2)->Iterations(5)->Unit(benchmark::kMillisecond)
 
