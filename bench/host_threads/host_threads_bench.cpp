@@ -62,6 +62,12 @@ void BM_HostEvaluate(benchmark::State& state, const std::string& example) {
     benchmark::DoNotOptimize(result.outputs.data());
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * c->elements);
+  // The threads must not change a bit of the result.
+  const EvaluationResult one_thread = quillmere::app::evaluate(*c, {1, 0});
+  if (quillmere::app::result_document(result).dump() !=
+      quillmere::app::result_document(one_thread).dump()) {
+    state.SkipWithError("the result differs from the one-thread result");
+  }
 }
 
 // Allocations of one evaluation after the first, per evaluation and per element.
