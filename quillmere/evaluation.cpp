@@ -1,4 +1,4 @@
-// Running one node instance over a prepared case, and the result document.
+// Running one node instance over a prepared case.
 #include "quillmere/evaluation.h"
 
 #include <fmt/format.h>
@@ -15,7 +15,6 @@
 #include "quillmere/evaluation_memory.h"
 #include "quillmere/evaluation_pool.h"
 #include "quillmere/prepared_case.h"
-#include "quillmere/value_codec.h"
 #include "xsi/node_context.h"
 
 namespace quillmere {
@@ -111,39 +110,6 @@ class FirstFailure {
   CallFailure failure_;
   std::atomic<bool> stop_{false};
 };
-
-OrderedJson encode_element(const XSI::host::OutputColumn& column, ULONG element) {
-  const ULONG type = column.type();
-  if (column.structure() != 2) {
-    const auto* base = static_cast<const unsigned char*>(column.single_values());
-    if (type == XSI::code(XSI::DataType::Boolean)) {
-      const auto* words = static_cast<const std::uint32_t*>(column.single_values());
-      return static_cast<bool>((words[element >> 5] >> (element & 31u)) & 1u);
-    }
-    if (type == XSI::code(XSI::DataType::String)) return column.texts(0)[element];
-    if (type == XSI::code(XSI::DataType::Custom)) {
-      const std::string& t = column.texts(0)[element];
-      return OrderedJson(std::vector<unsigned char>(t.begin(), t.end()));
-    }
-    return encode_entry(type, base + XSI::host::entry_size(type) * element);
-  }
-  OrderedJson list = OrderedJson::array();
-  const ULONG n = column.size(element);
-  if (type == XSI::code(XSI::DataType::String)) {
-    for (const std::string& t : column.texts(element)) list.push_back(t);
-  } else if (type == XSI::code(XSI::DataType::Custom)) {
-    for (const std::string& t : column.texts(element))
-      list.push_back(OrderedJson(std::vector<unsigned char>(t.begin(), t.end())));
-  } else if (type == XSI::code(XSI::DataType::Boolean)) {
-    const auto* words = static_cast<const std::uint32_t*>(column.data(element));
-    for (ULONG i = 0; i < n; ++i) list.push_back(static_cast<bool>((words[i >> 5] >> (i & 31u)) & 1u));
-  } else {
-    const auto* base = static_cast<const unsigned char*>(column.data(element));
-    const std::size_t size = XSI::host::entry_size(type);
-    for (ULONG i = 0; i < n; ++i) list.push_back(encode_entry(type, base + size * i));
-  }
-  return list;
-}
 
 }  // namespace
 
@@ -244,30 +210,9 @@ void evaluate_into(const PreparedCase& prepared, const EvalSettings& settings,
   result.unreleased_arrays = leaks.arrays;
   result.unreleased_index_sets = leaks.index_sets;
   if (failure.stopped()) {
-    throw NodeError(escape_control(prepared.file) + ": node \"" + escape_control(node) +
-                    "\": " + escape_control(failure.take().reason));
+    throw NodeError(printable(prepared.file) + ": node \"" + printable(node) +
+                    "\": " + failure.take().reason);
   }
-}
-
-nlohmann::ordered_json result_document(const EvaluationResult& result) {
-  OrderedJson doc = OrderedJson::object();
-  doc["node"] = result.node;
-  OrderedJson outputs = OrderedJson::object();
-  for (const EvaluatedOutput& out : result.outputs) {
-    OrderedJson o = OrderedJson::object();
-    o["type"] = type_name(out.type);
-    o["structure"] = out.structure == 2 ? "array" : "single";
-    o["context"] = out.singleton ? "singleton" : "per_point";
-    OrderedJson values = OrderedJson::array();
-    for (ULONG e = 0; e < out.column->element_count(); ++e) {
-      values.push_back(encode_element(*out.column, e));
-    }
-    o["values"] = std::move(values);
-    outputs[out.port->script_name.str()] = std::move(o);
-  }
-  doc["outputs"] = std::move(outputs);
-  doc["log"] = encode_log(result.log);
-  return doc;
 }
 
 }  // namespace app

@@ -69,8 +69,5 @@ EvaluationResult evaluate(const PreparedCase& prepared, const EvalSettings& sett
 void evaluate_into(const PreparedCase& prepared, const EvalSettings& settings,
                    EvaluationResult& result, const ThreadStarter& start = start_thread);
 
-// The result document of the command line contract.
-nlohmann::ordered_json result_document(const EvaluationResult& result);
-
 }  // namespace app
 }  // namespace quillmere

@@ -5,6 +5,7 @@
 #include <new>
 #include <utility>
 
+#include "quillmere/errors.h"
 #include "quillmere/host_log.h"
 #include "xsi/node_context.h"
 
@@ -30,12 +31,12 @@ CallFailure call_node(NodeCallback callback, const std::string& name,
     if (!status.Succeeded()) {
       failure.reason = name + " returned the error status " + status_text(status.GetCode());
       const std::string logged = last_message_on_this_thread();
-      if (!logged.empty()) failure.reason += " after logging \"" + logged + "\"";
+      if (!logged.empty()) failure.reason += " after logging \"" + printable(logged) + "\"";
     }
   } catch (const std::bad_alloc&) {
     failure.reason = name + " ran out of memory";
   } catch (const std::exception& e) {
-    failure.reason = name + " threw an exception: " + e.what();
+    failure.reason = name + " threw an exception: " + printable(e.what());
   } catch (...) {
     failure.reason = name + " threw an exception";
   }

@@ -67,28 +67,6 @@ void LogCollector::add_assert_failure(const std::string& message) {
 std::string last_message_on_this_thread() { return t_last_message; }
 void clear_last_message_on_this_thread() { t_last_message.clear(); }
 
-std::string escape_control(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u >= 0x20 && u != 0x7f) {
-      out += c;
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else {
-      char code[8];
-      std::snprintf(code, sizeof code, "\\u%04x", u);
-      out += code;
-    }
-  }
-  return out;
-}
-
 std::vector<LogEntry> LogCollector::take() {
   std::lock_guard<std::mutex> lock(mutex_);
   return std::move(entries_);

@@ -43,8 +43,5 @@ class LogCollector {
 std::string last_message_on_this_thread();
 void clear_last_message_on_this_thread();
 
-// `text` with control characters written as escapes (\n, \t, \u0001, ...), for one-line messages.
-std::string escape_control(const std::string& text);
-
 }  // namespace app
 }  // namespace quillmere

@@ -71,9 +71,9 @@ void PluginRegistry::find_duplicates() {
     for (std::size_t i = 0; i < libraries.size(); ++i) {
       list += (i == 0 ? "" : i + 1 == libraries.size() ? " and " : ", ") + libraries[i]->file;
     }
-    warnings_.push_back("the node \"" + escape_control(name) + "\" is registered by " +
-                        escape_control(list) + "; the one from " +
-                        escape_control(libraries.front()->file) + " is used");
+    warnings_.push_back("the node \"" + printable(name) + "\" is registered by " +
+                        printable(list) + "; the one from " +
+                        printable(libraries.front()->file) + " is used");
   }
 }
 

@@ -12,6 +12,7 @@
 #include "quillmere/evaluation.h"
 #include "quillmere/plugin_registry.h"
 #include "quillmere/prepared_case.h"
+#include "quillmere/result_writer.h"
 #include "tests/host_program/repeated_example.h"
 
 namespace {
@@ -64,8 +65,8 @@ void BM_HostEvaluate(benchmark::State& state, const std::string& example) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * c->elements);
   // The threads must not change a bit of the result.
   const EvaluationResult one_thread = quillmere::app::evaluate(*c, {1, 0});
-  if (quillmere::app::result_document(result).dump() !=
-      quillmere::app::result_document(one_thread).dump()) {
+  if (quillmere::app::result_text(result) !=
+      quillmere::app::result_text(one_thread)) {
     state.SkipWithError("the result differs from the one-thread result");
   }
 }

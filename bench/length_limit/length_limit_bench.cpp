@@ -3,7 +3,9 @@
 //
 // The node's callback runs on a hand-built evaluation frame whose output column is kept between
 // iterations, so after the first one the resizes allocate nothing. Items are point sweeps:
-// points x sweeps, so items per second is points per second per sweep.
+// points x sweeps, so items per second is points per second per sweep; the counter segment_sweep
+// is the time per segment and sweep. The node also runs pinned to every SIMD instruction set of
+// its lane kernel (".../target:AVX2" and so on).
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -12,6 +14,7 @@
 
 #include "nodes/length_limit/length_sweeps.h"
 #include "bench/support/baselines.h"
+#include "bench/support/lane_targets.h"
 #include "bench/support/node_frame.h"
 #include "bench/support/wavy_strands.h"
 #include "xsi/host_frame.h"
@@ -42,6 +45,8 @@ void set_items(benchmark::State& state, const Strands& s) {
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(s.count) * s.points *
                           kSweeps);
   state.counters["strands"] = static_cast<double>(s.count);
+  state.counters["segment_sweep"] =
+      quillmere::bench::time_per(static_cast<double>(s.count) * (s.points - 1) * kSweeps);
 }
 
 void BM_CopyStrandBytes(benchmark::State& state) {
@@ -49,8 +54,8 @@ void BM_CopyStrandBytes(benchmark::State& state) {
   quillmere::bench::copy_bytes(state, s.positions.data(), s.positions.size() * sizeof(CVector3f));
 }
 
-void BM_JorvathNode(benchmark::State& state) {
-  const Strands s(static_cast<ULONG>(state.range(0)));
+void run_node(benchmark::State& state, ULONG points) {
+  const Strands s(points);
   const std::int32_t sweeps = kSweeps;
   const float range = kRange;
   const std::uint32_t no = 0;
@@ -87,6 +92,10 @@ void BM_JorvathNode(benchmark::State& state) {
   set_items(state, s);
 }
 
+void BM_JorvathNode(benchmark::State& state) {
+  run_node(state, static_cast<ULONG>(state.range(0)));
+}
+
 // The kernel alone, with the per-strand copies in and out that the callback makes.
 void BM_LimitStrandKernel(benchmark::State& state) {
   const Strands s(static_cast<ULONG>(state.range(0)));
@@ -116,6 +125,8 @@ void BM_LimitStrandKernel(benchmark::State& state) {
 BENCHMARK(BM_CopyStrandBytes)->Arg(32)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JorvathNode)->Arg(8)->Arg(32)->Arg(128)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LimitStrandKernel)->Arg(32)->Unit(benchmark::kMillisecond);
+const int kOnTargets = quillmere::bench::register_on_lane_targets(
+    "BM_JorvathNode/32", [](benchmark::State& state) { run_node(state, 32); });
 
 }  // namespace
 

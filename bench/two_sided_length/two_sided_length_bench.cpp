@@ -4,7 +4,9 @@
 //
 // The node's callback runs on a hand-built evaluation frame whose output column is kept between
 // iterations, so after the first one the resizes allocate nothing. Items are point iterations:
-// points x iterations, so items per second is points per second per iteration.
+// points x iterations, so items per second is points per second per iteration; the counter
+// segment_iteration is the time per segment and iteration. The node also runs pinned to every
+// SIMD instruction set of its lane kernel (".../target:AVX2" and so on).
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -13,6 +15,7 @@
 
 #include "nodes/two_sided_length/segment_relaxation.h"
 #include "bench/support/baselines.h"
+#include "bench/support/lane_targets.h"
 #include "bench/support/node_frame.h"
 #include "bench/support/wavy_strands.h"
 #include "xsi/host_frame.h"
@@ -43,6 +46,8 @@ void set_items(benchmark::State& state, const Strands& s) {
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(s.count) * s.points *
                           kIterations);
   state.counters["strands"] = static_cast<double>(s.count);
+  state.counters["segment_iteration"] =
+      quillmere::bench::time_per(static_cast<double>(s.count) * (s.points - 1) * kIterations);
 }
 
 void BM_CopyStrandBytes(benchmark::State& state) {
@@ -50,10 +55,8 @@ void BM_CopyStrandBytes(benchmark::State& state) {
   quillmere::bench::copy_bytes(state, s.positions.data(), s.positions.size() * sizeof(CVector3f));
 }
 
-// Arguments: points per strand, and whether force weighting is on.
-void BM_KestraneNode(benchmark::State& state) {
-  const Strands s(static_cast<ULONG>(state.range(0)));
-  const bool weighted = state.range(1) != 0;
+void run_node(benchmark::State& state, ULONG points, bool weighted) {
+  const Strands s(points);
   const std::int32_t iterations = kIterations;
   const float factor = kFactor;
   const std::uint32_t consider = weighted ? 1u : 0u;
@@ -92,6 +95,11 @@ void BM_KestraneNode(benchmark::State& state) {
   set_items(state, s);
 }
 
+// Arguments: points per strand, and whether force weighting is on.
+void BM_KestraneNode(benchmark::State& state) {
+  run_node(state, static_cast<ULONG>(state.range(0)), state.range(1) != 0);
+}
+
 BENCHMARK(BM_CopyStrandBytes)->Arg(32)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KestraneNode)
     ->ArgNames({"points", "forces"})
@@ -100,6 +108,9 @@ BENCHMARK(BM_KestraneNode)
     ->Args({128, 0})
     ->Args({32, 1})
     ->Unit(benchmark::kMillisecond);
+const int kOnTargets = quillmere::bench::register_on_lane_targets(
+    "BM_KestraneNode/points:32/forces:0",
+    [](benchmark::State& state) { run_node(state, 32, false); });
 
 }  // namespace
 

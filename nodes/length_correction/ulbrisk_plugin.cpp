@@ -4,7 +4,7 @@
 #include "host/evaluation.h"
 #include "host/node_registration.h"
 #include "host/point_copy.h"
-#include "nodes/length_correction/length_walk.h"
+#include "nodes/length_correction/length_walk_lanes.h"
 
 namespace quillmere {
 namespace length_correction {
@@ -69,22 +69,23 @@ void evaluate(XSI::ICENodeContext& context) {
   XSI::InputArray<bool> push(context, kPushStrand);
   XSI::IndexSet indices(context);
 
-  std::vector<Vec3f> working;
-  std::vector<Vec3f> corrected;
-  ResampleScratch scratch;
+  // The strands to correct are gathered, then walked side by side in SIMD lanes.
+  std::vector<LaneStrand> batch;
+  batch.reserve(indices.GetCount());
   for (XSI::ULONG e : indices) {
     const XSI::Span<const float> l = lengths[e];
     const XSI::Span<const CVector3f> points = strands[e];
     const XSI::ULONG n = points.size();
     XSI::Span<CVector3f> out = result.Resize(e, n);
-    if (n >= 2 && l.size() >= n - 1) {
-      copy_points(points, working);
-      correct_strand(working, l.data(), {resample[e], threshold[e], push[e]}, scratch, corrected);
-      write_points(corrected, out);
+    if (n >= 2 && l.size() >= n - 1 && out.size() == n) {
+      batch.push_back({coordinates(points.data()), n, l.data(),
+                       {resample[e], threshold[e], push[e]}, coordinates(out.data())});
     } else {
       pass_through(points, out);
     }
   }
+  CorrectLaneScratch scratch;
+  correct_strands(batch.data(), batch.size(), scratch);
 }
 
 }  // namespace

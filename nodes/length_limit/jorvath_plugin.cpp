@@ -4,7 +4,7 @@
 #include "host/evaluation.h"
 #include "host/node_registration.h"
 #include "host/point_copy.h"
-#include "nodes/length_limit/length_sweeps.h"
+#include "nodes/length_limit/length_sweeps_lanes.h"
 
 namespace quillmere {
 namespace length_limit {
@@ -74,23 +74,25 @@ void evaluate(XSI::ICENodeContext& context) {
   XSI::InputArray<bool> skip_last(context, kSkipLast);
   XSI::IndexSet indices(context);
 
-  std::vector<Vec3f> input;
-  std::vector<Vec3f> working;
+  // The strands to limit are gathered, then swept side by side in SIMD lanes.
+  std::vector<LaneStrand> batch;
+  batch.reserve(indices.GetCount());
   for (XSI::ULONG e : indices) {
     const XSI::Span<const CVector3f> points = strands[e];
     const XSI::Span<const float> l = lengths[e];
     const XSI::Span<const float> w = weights[e];
     const XSI::ULONG n = points.size();
     XSI::Span<CVector3f> out = result.Resize(e, n);
-    if (n == 0 || l.size() < n - 1 || w.size() < n) {
+    if (n == 0 || l.size() < n - 1 || w.size() < n || out.size() < n) {
       pass_through(points, out);
       continue;
     }
-    copy_points(points, input);
-    limit_strand(input, l.data(), w.data(),
-                 {range[e], iterations[e], skip_first[e], skip_last[e]}, working);
-    write_points(working, out);
+    batch.push_back({coordinates(points.data()), n, l.data(), w.data(),
+                     {range[e], iterations[e], skip_first[e], skip_last[e]},
+                     coordinates(out.data())});
   }
+  LimitLaneScratch scratch;
+  limit_strands(batch.data(), batch.size(), scratch);
 }
 
 }  // namespace

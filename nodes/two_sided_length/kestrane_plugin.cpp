@@ -4,7 +4,7 @@
 #include "host/evaluation.h"
 #include "host/node_registration.h"
 #include "host/point_copy.h"
-#include "nodes/two_sided_length/segment_relaxation.h"
+#include "nodes/two_sided_length/segment_relaxation_lanes.h"
 
 namespace quillmere {
 namespace two_sided_length {
@@ -81,8 +81,9 @@ void evaluate(XSI::ICENodeContext& context) {
 
   // A Force input of single structure turns force weighting off for every element.
   const bool force_is_array = is_array(context, kForce);
-  std::vector<Vec3f> working;
-  std::vector<Vec3f> displacements;
+  // The strands to relax are gathered, then relaxed side by side in SIMD lanes.
+  std::vector<LaneStrand> batch;
+  batch.reserve(indices.GetCount());
   for (XSI::ULONG e : indices) {
     const XSI::Span<const float> f = force_is_array ? forces[e] : XSI::Span<const float>();
     const XSI::Span<const float> l = lengths[e];
@@ -90,15 +91,16 @@ void evaluate(XSI::ICENodeContext& context) {
     const XSI::ULONG n = points.size();
     const bool weighted = consider_force[e] && f.size() >= n;
     XSI::Span<CVector3f> out = result.Resize(e, n);
-    if (n < 2 || l.size() < n - 1) {
+    if (n < 2 || l.size() < n - 1 || out.size() < n) {
       pass_through(points, out);
       continue;
     }
-    copy_points(points, working);
-    relax_strand(working, l.data(), weighted ? f.data() : nullptr,
-                 {iterations[e], factor[e], skip_first[e], skip_last[e]}, displacements);
-    write_points(working, out);
+    batch.push_back({coordinates(points.data()), n, l.data(), weighted ? f.data() : nullptr,
+                     {iterations[e], factor[e], skip_first[e], skip_last[e]},
+                     coordinates(out.data())});
   }
+  RelaxLaneScratch scratch;
+  relax_strands(batch.data(), batch.size(), scratch);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "quillmere/evaluation_pool.h"
 #include "quillmere/plugin_registry.h"
 #include "quillmere/prepared_case.h"
+#include "quillmere/result_writer.h"
 #include "tests/host_program/repeated_example.h"
 
 namespace quillmere {
@@ -78,7 +79,7 @@ class LengthCorrectionCase : public ::testing::Test {
   }
 
   static std::string text(const EvaluationResult& result) {
-    return app::result_document(result).dump();
+    return app::result_text(result);
   }
 
   static constexpr unsigned kElements = 3000;  // three batches of the default size
@@ -123,9 +124,9 @@ TEST(Determinism, EveryNodeGivesTheSameBytesOnOneTwoAndFourThreads) {
                            "stiffness", "two_sided_length"}) {
     const json doc = testing::repeated_example(name, 1100);  // over 1100 elements: several batches
     const auto prepared = app::prepare_case(doc, name, *registry);
-    const std::string reference = app::result_document(app::evaluate(*prepared, {1, 0})).dump();
+    const std::string reference = app::result_text(app::evaluate(*prepared, {1, 0}));
     for (unsigned threads : {2u, 4u}) {
-      EXPECT_EQ(app::result_document(app::evaluate(*prepared, {threads, 0})).dump(), reference)
+      EXPECT_EQ(app::result_text(app::evaluate(*prepared, {threads, 0})), reference)
           << name << " on " << threads << " threads";
     }
   }
