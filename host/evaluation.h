@@ -126,12 +126,14 @@ void evaluate_strands(XSI::ICENodeContext& context, XSI::ULONG strand_port,
 }
 
 // Runs an evaluation body so that nothing escapes into the host: an exception is logged as a
-// warning naming the node, and the callback still returns success.
+// warning naming the node, and the callback returns a failed status so the host can tell. A
+// node's own input rejections return normally from the body and stay a success.
 template <class Body>
 XSI::CStatus evaluate_guarded(const char* node_name, XSI::ICENodeContext& context,
                               Body&& body) noexcept {
   try {
     body(context);
+    return XSI::CStatus::OK;
   } catch (const std::exception& e) {
     try {
       log_warning(XSI::CString(node_name) + ": evaluation stopped: " + e.what());
@@ -143,7 +145,7 @@ XSI::CStatus evaluate_guarded(const char* node_name, XSI::ICENodeContext& contex
     } catch (...) {
     }
   }
-  return XSI::CStatus::OK;
+  return XSI::CStatus::Fail;
 }
 
 }  // namespace quillmere

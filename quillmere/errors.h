@@ -1,5 +1,6 @@
-// The two ways a command fails before any node runs: an unusable case file or command line
-// (exit 2), and a plug-in library that cannot be used or a node nobody registers (exit 3).
+// The ways a command fails: an unusable case file or command line (exit 2), a plug-in library that
+// cannot be used or a node nobody registers (exit 3), a node that wrote into its input (exit 4,
+// caught by the read-only input memory) and a node whose evaluation failed (exit 5).
 #pragma once
 
 #include <cstdio>
@@ -52,10 +53,18 @@ class LoadError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A node's evaluation failed: a callback threw, ran out of memory or returned an error status.
+// what() names the node and the reason.
+class NodeError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 constexpr int kExitOk = 0;
 constexpr int kExitUsage = 2;
 constexpr int kExitLoad = 3;
 constexpr int kExitInputWritten = 4;
+constexpr int kExitNodeFailed = 5;
 
 // The result could not be written (standard output closed or its disk full): not a success.
 constexpr int kExitNotWritten = 1;

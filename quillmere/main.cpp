@@ -1,7 +1,8 @@
 // quillmere: the host program. Loads the plug-ins, shows what they register, evaluates their nodes
-// on case files. Exit codes: 0 success, 2 an unusable command line or case file, 3 a plug-in
-// library that cannot be used or a node nobody registers, 4 a node that wrote into its input,
-// 5 a node evaluation that failed during a simulation.
+// on case files, runs strand simulations. Exit codes: 0 success, 2 an unusable command line, case
+// file or scene (also one that needs more memory than the process can get), 3 a plug-in library
+// that cannot be used or a node nobody registers, 4 a node that wrote into its input, 5 a node
+// whose evaluation failed.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -31,6 +32,12 @@ int fail(int code, const std::string& message) {
   return code;
 }
 
+void warn(const PluginRegistry& registry) {
+  for (const std::string& w : registry.warnings()) {
+    std::fprintf(stderr, "quillmere: warning: %s\n", w.c_str());
+  }
+}
+
 // Reports the libraries that could not be used; true when there was one.
 bool report_unusable(const PluginRegistry& registry) {
   bool any = false;
@@ -50,25 +57,14 @@ int run_describe(const std::string& folder, bool json, const std::string& node) 
     return fail(kExitLoad, e.what());
   }
   registry->unload_all();
+  warn(*registry);
   const bool broken = report_unusable(*registry);
 
-  std::vector<const LoadedPlugin*> shown;
-  for (const LoadedPlugin& p : registry->plugins()) {
-    if (p.usable() && (node.empty() || registers_node(p, node))) shown.push_back(&p);
-  }
+  const std::vector<PluginDescription> shown = describe_registry(*registry, node);
   if (!node.empty() && shown.empty()) {
-    return fail(kExitLoad, "no loaded plug-in registers the node \"" + node + "\"");
+    return fail(kExitLoad, "no loaded plug-in registers the node \"" + printable(node) + "\"");
   }
-  if (json) {
-    OrderedJson doc = OrderedJson::object();
-    doc["plugins"] = OrderedJson::array();
-    for (const LoadedPlugin* p : shown) doc["plugins"].push_back(describe_plugin(*p));
-    std::cout << dump_result(doc);
-  } else {
-    for (std::size_t i = 0; i < shown.size(); ++i) {
-      std::cout << (i ? "\n" : "") << describe_plugin_text(*shown[i]);
-    }
-  }
+  std::cout << (json ? dump_result(describe_json(shown)) : describe_text(shown));
   std::cout.flush();
   if (broken || (registry->plugins().empty() && node.empty())) {
     if (registry->plugins().empty()) return fail(kExitLoad, folder + ": holds no plug-in library");
@@ -93,6 +89,7 @@ int run_eval(const std::string& folder, unsigned threads, unsigned batch,
   std::unique_ptr<PluginRegistry> registry;
   try {
     registry = PluginRegistry::load_folder(folder);
+    warn(*registry);
     const auto prepared = prepare_case(*document, case_file, *registry);
     document.reset();
     const EvaluationResult result = evaluate(*prepared, {threads, batch});
@@ -105,12 +102,20 @@ int run_eval(const std::string& folder, unsigned threads, unsigned batch,
     }
   } catch (const CaseError& e) {
     return fail(kExitUsage, e.what());
+  } catch (const NodeError& e) {
+    return fail(kExitNodeFailed, e.what());
   } catch (const std::bad_alloc&) {
     return fail(kExitUsage, printable(case_file) + ": $.elements: the case needs more memory "
                                                    "than this machine has");
   } catch (const LoadError& e) {
-    if (registry) report_unusable(*registry);
-    return fail(kExitLoad, e.what());
+    // One line: the node nobody registers, and the libraries that could not be looked at.
+    std::string message = e.what();
+    if (registry) {
+      for (const LoadedPlugin& p : registry->plugins()) {
+        if (!p.usable()) message += "; " + p.path + " is unusable: " + p.error;
+      }
+    }
+    return fail(kExitLoad, message);
   }
   registry->unload_all();
   return kExitOk;

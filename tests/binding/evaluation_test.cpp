@@ -72,7 +72,7 @@ class BindingFrame : public ::testing::Test {
   XSI::host::EvaluationFrame frame_;
 };
 
-TEST_F(BindingFrame, GuardTurnsAnyExceptionIntoAWarningAndSuccess) {
+TEST_F(BindingFrame, GuardTurnsAnyExceptionIntoAWarningAndAFailedStatus) {
   HostSinks sinks;
   XSI::ICENodeContext context(frame_);
   const XSI::CStatus thrown = quillmere::evaluate_guarded(
@@ -84,8 +84,8 @@ TEST_F(BindingFrame, GuardTurnsAnyExceptionIntoAWarningAndSuccess) {
       });
   const XSI::CStatus other = quillmere::evaluate_guarded(
       "Test_Node", context, [](XSI::ICENodeContext&) { throw 42; });
-  EXPECT_TRUE(thrown.Succeeded());
-  EXPECT_TRUE(other.Succeeded());
+  EXPECT_EQ(thrown, XSI::CStatus::Fail);
+  EXPECT_EQ(other, XSI::CStatus::Fail);
   EXPECT_THAT(sinks.log,
               ElementsAre(Reported{4, "Test_Node: evaluation stopped: too many contacts"},
                           Reported{4, "Test_Node: evaluation stopped."}));
