@@ -13,6 +13,7 @@
 namespace quillmere {
 namespace stiffness {
 
+using XSI::MATH::axis_angle_of_quaternion;
 using XSI::MATH::CVector3f;
 
 // Quaternions whose squared norm is this far from 1 are renormalised; below it they collapse.
@@ -31,6 +32,12 @@ inline Quatf normalized_clamped(Quatf q) {
   if (q.w < -1.0f) q.w = -1.0f;
   if (q.w > 1.0f) q.w = 1.0f;
   return q;
+}
+
+// quaternion_of(r), with the quaternion form (what every solved orientation holds) read inline.
+inline Quatf quaternion_read(const Rotation& r) {
+  if (r.form == Rotation::Form::Quaternion) return {r.v[0], r.v[1], r.v[2], r.v[3]};
+  return quaternion_of(r);
 }
 
 // The quaternion of `r` inverted in its own form: quaternion_of(inverse(r)).
@@ -138,7 +145,7 @@ inline Quatf half_turn_quaternion(FlipSign sign) {
 // included (up to rounding).
 inline Rotation half_turn_flip(const Rotation& a, FlipSign sign) {
   return Rotation::from_quaternion(
-      normalized_clamped(product(quaternion_of(a), half_turn_quaternion(sign))));
+      normalized_clamped(product(quaternion_read(a), half_turn_quaternion(sign))));
 }
 
 }  // namespace stiffness

@@ -60,15 +60,15 @@ void step(const Strand& st, Direction dir, Index i, bool more) {
 
   const Vec3f d = p[far_end] - p[near_end];
   const float rest = st.lengths[segment];
-  const Quatf done = constrain_step ? kIdentityQuaternion : quaternion_of(o[done_segment]);
+  const Quatf done = constrain_step ? kIdentityQuaternion : quaternion_read(o[done_segment]);
   const Quatf target =
       i == -1     ? st.start
       : i == st.n ? st.end
                   : normalized_clamped(
                         product(forward ? st.local[segment] : st.inverse_local[segment], done));
-  const Quatf current = quaternion_of(o[segment]);
-  const AxisAngle full =
-      axis_angle_of_quaternion(normalized_clamped(product(target, inverse_quaternion_of(o[segment]))));
+  const Quatf current = quaternion_read(o[segment]);
+  const AxisAngle full = axis_angle_of_quaternion(
+      normalized_clamped(product(target, inverse_quaternion_of(o[segment]))));
   // The factored turn, and the part of it the far end moves by: both about the full turn's axis.
   const float factored_angle = full.angle * st.factor[near_end];
 
@@ -96,7 +96,7 @@ void step(const Strand& st, Direction dir, Index i, bool more) {
   }
   if (more) {
     o[next_segment] = composed(shortest_arc_quaternion(p[beyond] - p[far_end], p[beyond] - far_new),
-                               quaternion_of(o[next_segment]));
+                               quaternion_read(o[next_segment]));
   }
   p[near_end] = near_new;
   p[far_end] = far_new;
@@ -117,7 +117,7 @@ void pass(const Strand& st, Direction dir, Index first) {
 
 void flip_all(std::vector<Rotation>& orientations, FlipSign sign) {
   const Quatf h = half_turn_quaternion(sign);
-  for (Rotation& r : orientations) r = composed(quaternion_of(r), h);
+  for (Rotation& r : orientations) r = composed(quaternion_read(r), h);
 }
 
 }  // namespace
