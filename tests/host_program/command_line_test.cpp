@@ -96,6 +96,11 @@ TEST(DescribeCommand, UnknownNodeOrFolderIsALoadFailure) {
   run = run_quillmere({"describe", "--plugins", "/nonexistent/plugins"});
   EXPECT_EQ(run.exit_code, 3);
   EXPECT_EQ(line_count(run.err), 1);
+  // A newline in the folder's name is escaped, never splits the line.
+  run = run_quillmere({"describe", "--plugins", "/nonexistent/plu\ngins"});
+  EXPECT_EQ(run.exit_code, 3);
+  EXPECT_EQ(line_count(run.err), 1) << run.err;
+  EXPECT_THAT(run.err, HasSubstr("/nonexistent/plu\\ngins: not a plug-in folder"));
 }
 
 TEST(EvalCommand, PrintsTheResultDocument) {
@@ -172,6 +177,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BadCommand{"NoCommand", {}, "subcommand"},
         BadCommand{"UnknownCommand", {"frobnicate"}, "frobnicate"},
+        BadCommand{"UnknownCommandWithANewline", {"frob\nnicate"}, "\"frob\\nnicate\""},
         BadCommand{"ZeroThreads", {"eval", "--threads", "0", "{case}"}, "threads"},
         BadCommand{"BatchNotANumber", {"eval", "--batch", "many", "{case}"}, "batch"},
         BadCommand{"MissingCase", {"eval"}, "CASE"},
