@@ -10,6 +10,7 @@
 
 #include <cmath>
 
+#include "common/tolerance.h"
 #include "common/vec3.h"
 
 namespace quillmere {
@@ -36,12 +37,9 @@ inline Quatf product(Quatf q, Quatf p) {
           q.w * p.z + q.z * p.w + q.x * p.y - q.y * p.x};
 }
 
-// Axes at most this long give the identity; below it a quaternion's vector part has no axis.
-inline constexpr float kAxisTolerance = 1e-6f;
-
 inline Quatf quaternion_of_axis_angle(Vec3f axis, float angle) {
   const float len = length(axis);
-  if (!(len > kAxisTolerance)) return {};
+  if (!has_direction(len)) return {};  // an axis at most the length tolerance: the identity
   const float half = angle / 2.0f;
   const float s = std::sin(half);
   return {std::cos(half), axis.x / len * s, axis.y / len * s, axis.z / len * s};
@@ -58,7 +56,7 @@ inline AxisAngle axis_angle_of_quaternion(Quatf q) {
   const float w = q.w < -1.0f ? -1.0f : (q.w > 1.0f ? 1.0f : q.w);
   const float angle = 2.0f * std::acos(w);
   const float s = std::sqrt(1.0f - w * w);
-  if (s > kAxisTolerance) return {{q.x / s, q.y / s, q.z / s}, angle};
+  if (has_direction(s)) return {{q.x / s, q.y / s, q.z / s}, angle};
   return {{1.0f, 0.0f, 0.0f}, angle};
 }
 

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "common/tolerance.h"
+
 namespace quillmere {
 namespace stiffness {
 Rotation compose(const Rotation& a, const Rotation& b) {
@@ -35,9 +37,9 @@ Rotation shortest_arc(Vec3f u, Vec3f v) {
   const float theta = std::acos(q.w);
   const float h = std::sin(theta);
   Vec3f axis;
-  if (std::fabs(h) >= kAxisTolerance) axis = {q.x / h, q.y / h, q.z / h};
-  if (!(std::fabs(axis.x) > kAxisTolerance) && !(std::fabs(axis.y) > kAxisTolerance) &&
-      !(std::fabs(axis.z) > kAxisTolerance)) {
+  if (std::fabs(h) >= kLengthTolerance) axis = {q.x / h, q.y / h, q.z / h};
+  if (!has_direction(std::fabs(axis.x)) && !has_direction(std::fabs(axis.y)) &&
+      !has_direction(std::fabs(axis.z))) {
     axis = {1.0f, 0.0f, 0.0f};
   }
   return Rotation::from_axis_angle(axis, 2.0f * theta);
