@@ -13,7 +13,6 @@ using Quatf = XSI::MATH::CQuaternionf;  // scalar part W first
 using XSI::MATH::AxisAngle;
 using XSI::MATH::axis_angle_of;
 using XSI::MATH::inverse;
-using XSI::MATH::kAxisTolerance;
 using XSI::MATH::product;
 using XSI::MATH::quaternion_of;
 using XSI::MATH::quaternion_of_axis_angle;

@@ -7,6 +7,7 @@
 
 #include <cmath>
 
+#include "common/tolerance.h"
 #include "common/vec3.h"
 #include "nodes/stiffness/rotation.h"
 
@@ -62,7 +63,7 @@ Rotation scaled_angle(const Rotation& r, float factor);
 // angle / 2, so a caller that has them does not compute them again.
 inline Quatf quaternion_of_axis_turn(const CVector3f& axis, float len, float sin_half,
                                      float cos_half) {
-  if (!(len > kAxisTolerance)) return kIdentityQuaternion;
+  if (!has_direction(len)) return kIdentityQuaternion;
   return {cos_half, axis.x / len * sin_half, axis.y / len * sin_half, axis.z / len * sin_half};
 }
 
@@ -74,7 +75,7 @@ inline float axis_length(const CVector3f& axis) {
 // quaternion_of_axis_angle(axis, angle) given the axis length, for callers that turn about one
 // axis by several angles.
 inline Quatf quaternion_of_measured_axis(const CVector3f& axis, float len, float angle) {
-  if (!(len > kAxisTolerance)) return kIdentityQuaternion;
+  if (!has_direction(len)) return kIdentityQuaternion;
   const float half = angle / 2.0f;
   return quaternion_of_axis_turn(axis, len, std::sin(half), std::cos(half));
 }
@@ -105,9 +106,9 @@ inline bool half_arc(Vec3f u, Vec3f v, HalfArc& arc) {
   const float theta = std::acos(q.w);
   const float h = std::sin(theta);
   Vec3f axis;
-  if (std::fabs(h) >= kAxisTolerance) axis = {q.x / h, q.y / h, q.z / h};
-  if (!(std::fabs(axis.x) > kAxisTolerance) && !(std::fabs(axis.y) > kAxisTolerance) &&
-      !(std::fabs(axis.z) > kAxisTolerance)) {
+  if (std::fabs(h) >= kLengthTolerance) axis = {q.x / h, q.y / h, q.z / h};
+  if (!has_direction(std::fabs(axis.x)) && !has_direction(std::fabs(axis.y)) &&
+      !has_direction(std::fabs(axis.z))) {
     axis = {1.0f, 0.0f, 0.0f};
   }
   arc = {{axis.x, axis.y, axis.z}, theta, h, std::cos(theta)};
