@@ -9,6 +9,11 @@ target_compile_options(quillmere_options INTERFACE
   -ffp-contract=off -fno-fast-math
   -Wall -Wextra -Wpedantic
   $<$<BOOL:${QUILLMERE_WERROR}>:-Werror>)
+# The plug-in entry points have C linkage but return the SDK's status type by value, as the
+# application's ABI has it; clang warns about that pairing.
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  target_compile_options(quillmere_options INTERFACE -Wno-return-type-c-linkage)
+endif()
 
 add_library(quillmere_strict INTERFACE)
 target_link_libraries(quillmere_strict INTERFACE quillmere_options)

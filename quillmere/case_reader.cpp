@@ -72,8 +72,8 @@ class CaseReader {
 
 void CaseReader::only_keys(const Json& object, const std::string& path,
                            std::initializer_list<const char*> keys) const {
-  for (const auto& [key, value] : object.items()) {
-    (void)value;
+  for (const auto& item : object.items()) {
+    const std::string& key = item.key();
     if (std::none_of(keys.begin(), keys.end(), [&](const char* k) { return key == k; })) {
       std::string allowed;
       for (const char* k : keys) allowed += std::string(allowed.empty() ? "" : ", ") + k;
@@ -126,8 +126,8 @@ std::shared_ptr<PreparedCase> CaseReader::read() {
   if (doc_.contains("inputs")) {
     inputs = &doc_["inputs"];
     if (!inputs->is_object()) fail("$.inputs", "expected an object keyed by input port name");
-    for (const auto& [name, entry] : inputs->items()) {
-      (void)entry;
+    for (const auto& item : inputs->items()) {
+      const std::string& name = item.key();
       const bool known = std::any_of(def_->inputs.begin(), def_->inputs.end(), [&](const auto& p) {
         return p.script_name.str() == name;
       });

@@ -7,8 +7,6 @@ namespace quillmere {
 namespace collision {
 namespace {
 
-constexpr float kTinyDistance = 1e-6f;
-
 // Moves one segment, held in `delta` as corrected end points, against each of its contacts in turn.
 void correct_segment(std::size_t k, bool first_iteration, const StrandInputs& inputs,
                      CollisionSegments& segments, std::vector<SegmentContact>& contacts,
