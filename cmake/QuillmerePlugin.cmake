@@ -17,7 +17,10 @@ function(quillmere_add_plugin name)
     VISIBILITY_INLINES_HIDDEN ON
     BUILD_RPATH "$ORIGIN/../lib"
     LINK_DEPENDS ${map})
-  target_link_options(${name} PRIVATE "-Wl,--version-script=${map}" "-Wl,--no-undefined")
+  target_link_options(${name} PRIVATE "-Wl,--version-script=${map}")
+  if(NOT QUILLMERE_SANITIZED_SHARED_LIBS)
+    target_link_options(${name} PRIVATE "-Wl,--no-undefined")
+  endif()
   target_link_libraries(${name} PRIVATE quillmere_binding xsi_sdk quillmere_strict ${P_LIBRARIES})
   set_property(GLOBAL APPEND PROPERTY QUILLMERE_PLUGINS ${name})
 endfunction()
