@@ -1,6 +1,7 @@
 // quillmere: the host program. Loads the plug-ins, shows what they register, evaluates their nodes
 // on case files. Exit codes: 0 success, 2 an unusable command line or case file, 3 a plug-in
-// library that cannot be used or a node nobody registers, 4 a node that wrote into its input.
+// library that cannot be used or a node nobody registers, 4 a node that wrote into its input,
+// 5 a node evaluation that failed during a simulation.
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -13,6 +14,7 @@
 #include "quillmere/errors.h"
 #include "quillmere/evaluation.h"
 #include "quillmere/plugin_registry.h"
+#include "quillmere/simulate/simulate.h"
 #include "quillmere/value_codec.h"
 
 namespace quillmere {
@@ -112,8 +114,8 @@ int run_eval(const std::string& folder, unsigned threads, unsigned batch,
 }
 
 int run(int argc, char** argv) {
-  CLI::App cli{"quillmere: loads the Quillmere plug-ins, shows what they register and evaluates "
-               "their nodes on case files"};
+  CLI::App cli{"quillmere: loads the Quillmere plug-ins, shows what they register, evaluates "
+               "their nodes on case files and runs strand simulations"};
   cli.require_subcommand(1);
   std::string folder = default_plugin_folder();
 
@@ -134,8 +136,17 @@ int run(int argc, char** argv) {
       ->check(CLI::Range(1u, 100000000u));
   eval->add_option("CASE", case_file, "case file (JSON)")->required();
 
-  CLI::App* simulate = cli.add_subcommand("simulate", "run a strand simulation")
-                           ->allow_extras();
+  sim::SimulateOptions sim_options;
+  CLI::App* simulate = cli.add_subcommand("simulate", "run a strand simulation (built-in scene "
+                                                      "without SCENE)");
+  simulate->add_option("SCENE", sim_options.scene_file, "scene file (JSON)");
+  simulate->add_option("--plugins", folder, "folder of plug-in libraries");
+  simulate->add_option("--out", sim_options.out, "folder for the outputs (default out)");
+  simulate->add_option("--threads", sim_options.threads, "worker threads (default: one per processor)")
+      ->check(CLI::Range(1u, 256u));
+  simulate->add_option("--frames", sim_options.frames, "frames to simulate (overrides the scene)")
+      ->check(CLI::Range(1, 100000));
+  simulate->add_flag("--quiet", sim_options.quiet, "no progress or summary");
 
   const std::string first = argc > 1 ? argv[1] : "";
   if (!first.empty() && first[0] != '-' && first != "describe" && first != "eval" &&
@@ -154,7 +165,10 @@ int run(int argc, char** argv) {
   }
   if (describe->parsed()) return run_describe(folder, json, node);
   if (eval->parsed()) return run_eval(folder, threads, batch, case_file);
-  if (simulate->parsed()) return fail(kExitUsage, "simulate: not available in this build yet");
+  if (simulate->parsed()) {
+    sim_options.plugins = folder;
+    return sim::run_simulate(sim_options);
+  }
   return kExitUsage;
 }
 

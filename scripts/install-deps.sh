@@ -7,7 +7,7 @@ packages=(
   googletest libgtest-dev libgmock-dev
   libbenchmark-dev
   nlohmann-json3-dev libcli11-dev libfmt-dev
-  libhwy-dev libsimdjson-dev libcairo2-dev
+  libhwy-dev libsimdjson-dev libcairo2-dev pkg-config
   clang libclang-rt-14-dev
 )
 

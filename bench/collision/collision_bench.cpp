@@ -1,7 +1,8 @@
 // The collision node on 2,000 strands of 16 points against 4,000 moving collision segments, with
 // previous-frame data and 4 iterations: once with a Max_Distance that cuts most pairs and once
-// with the default 500. Beside it, in the same run, the floor of this brute-force design: the
-// midpoint-distance scan alone over the same candidate pairs.
+// with the default 500. Beside it, in the same run, the midpoint-distance scan alone over every
+// pair. Then a large scene, 4,000 strands against 32,000 collision segments, solved with the
+// grid and, as the baseline of the same run, with the walk over every pair.
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -27,6 +28,8 @@ constexpr float kRadius = 0.02f;
 constexpr float kCutDistance = 1.0f;  // keeps about 0.4 % of the pairs
 constexpr float kDefaultDistance = 500.0f;
 constexpr double kPairs = double{kStrands} * (kPoints - 1) * kColliders;
+constexpr int kLargeStrands = 4000;
+constexpr int kLargeColliders = 32000;
 
 struct Scene {
   std::vector<std::vector<Vec3f>> strands, strands_prev;
@@ -40,12 +43,12 @@ Vec3f random_direction(std::mt19937& rng) {
 
 // Strands hang from roots spread over the box in steps of 0.1; collision segments 0.3 long are
 // spread over the same box. Everything moved by up to 0.05 since the previous frame.
-Scene make_scene() {
+Scene make_scene(int strands, int colliders) {
   std::mt19937 rng(7u);
   std::uniform_real_distribution<float> in_box(0.0f, kBox);
   std::uniform_real_distribution<float> motion(0.0f, 0.05f);
   Scene s;
-  for (int e = 0; e < kStrands; ++e) {
+  for (int e = 0; e < strands; ++e) {
     std::vector<Vec3f> strand;
     Vec3f p{in_box(rng), in_box(rng), in_box(rng)};
     for (int i = 0; i < kPoints; ++i) {
@@ -59,7 +62,7 @@ Scene make_scene() {
     s.strands_prev.push_back(std::move(prev));
   }
   std::vector<Vec3f> ends;
-  for (int i = 0; i < kColliders; ++i) {
+  for (int i = 0; i < colliders; ++i) {
     const Vec3f a{in_box(rng), in_box(rng), in_box(rng)};
     s.soup.push_back(a);
     ends.push_back(a + random_direction(rng) * 0.3f);
@@ -70,7 +73,12 @@ Scene make_scene() {
 }
 
 const Scene& scene() {
-  static const Scene s = make_scene();
+  static const Scene s = make_scene(kStrands, kColliders);
+  return s;
+}
+
+const Scene& large_scene() {
+  static const Scene s = make_scene(kLargeStrands, kLargeColliders);
   return s;
 }
 
@@ -86,11 +94,10 @@ collision::ElementSettings settings(float max_distance) {
   return s;
 }
 
-void set_pairs_per_second(benchmark::State& state) {
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kPairs));
-  state.counters["pairs/s"] =
-      benchmark::Counter(static_cast<double>(state.iterations()) * kPairs,
-                         benchmark::Counter::kIsRate);
+void set_pairs_per_second(benchmark::State& state, double pairs = kPairs) {
+  state.SetItemsProcessed(static_cast<int64_t>(static_cast<double>(state.iterations()) * pairs));
+  state.counters["pairs/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * pairs,
+                                                 benchmark::Counter::kIsRate);
 }
 
 // The floor: every candidate pair's midpoint distance against the cut, and nothing else.
@@ -120,47 +127,97 @@ BENCHMARK(BM_MidpointScan)
     ->Arg(static_cast<int64_t>(kDefaultDistance))
     ->Unit(benchmark::kMillisecond);
 
+struct Tally {
+  std::size_t hit_points = 0;
+  std::size_t moved_points = 0;
+};
+
+// One call over every strand of `s`, as the plug-in makes it: a fresh copy of the soup, the
+// kernels per element, and the grid (when given) reset for the call.
+Tally solve_call(const Scene& s, const collision::ElementSettings& element,
+                 collision::ContactGrid* grid, collision::SolverScratch& scratch,
+                 std::vector<Vec3f>& soup) {
+  const auto colliders = static_cast<std::uint32_t>(s.soup.size() / 2);
+  const std::vector<float> radii(kPoints - 1, kRadius);
+  const std::vector<float> target_radii(colliders, kRadius);
+  const std::vector<std::int32_t> range{0, 0};
+  std::vector<Vec3f> displacement(kPoints);
+  std::vector<std::uint8_t> hits(kPoints);
+  std::vector<float> contact(kPoints);
+  soup = s.soup;
+  collision::CollisionSegments segments{soup.data(), s.soup_prev.data(), target_radii.data(),
+                                        colliders};
+  if (grid != nullptr) collision::reset_contact_grid(*grid);
+  scratch.grid = grid;
+  Tally tally;
+  for (std::size_t e = 0; e < s.strands.size(); ++e) {
+    hits.assign(kPoints, 0);
+    contact.assign(kPoints, 0.0f);
+    const collision::StrandInputs inputs{radii.data(), s.strands_prev[e].data()};
+    collision::solve_strand(s.strands[e].data(), kPoints, inputs, range.data(), range.size(),
+                            segments, element, scratch, displacement.data(), hits.data(),
+                            contact.data());
+    for (int i = 0; i < kPoints; ++i) {
+      tally.hit_points += hits[i];
+      tally.moved_points += displacement[i] != Vec3f{};
+    }
+  }
+  benchmark::DoNotOptimize(displacement.data());
+  return tally;
+}
+
+void report(benchmark::State& state, const Tally& tally, double pairs) {
+  // Checked after the timed loop: the scene has contacts to resolve and crossings to find.
+  if (tally.moved_points == 0 || tally.hit_points == 0) {
+    state.SkipWithError("the scene resolved nothing");
+  }
+  state.counters["hit_points"] = static_cast<double>(tally.hit_points);
+  state.counters["moved_points"] = static_cast<double>(tally.moved_points);
+  set_pairs_per_second(state, pairs);
+}
+
 // The node's kernels per element, as the plug-in calls them, on the call's copy of the soup.
 void BM_CollisionKernel(benchmark::State& state) {
   const collision::ElementSettings element = settings(static_cast<float>(state.range(0)));
-  const Scene& s = scene();
-  const std::vector<float> radii(kPoints - 1, kRadius);
-  const std::vector<float> target_radii(kColliders, kRadius);
-  const std::vector<std::int32_t> range{0, 0};
   collision::SolverScratch scratch;
-  std::vector<Vec3f> soup, displacement(kPoints);
-  std::vector<std::uint8_t> hits(kPoints);
-  std::vector<float> contact(kPoints);
-  std::size_t hit_count = 0, moved = 0;
-  for (auto _ : state) {
-    soup = s.soup;
-    collision::CollisionSegments segments{soup.data(), s.soup_prev.data(), target_radii.data(),
-                                          kColliders};
-    hit_count = moved = 0;
-    for (int e = 0; e < kStrands; ++e) {
-      hits.assign(kPoints, 0);
-      contact.assign(kPoints, 0.0f);
-      const collision::StrandInputs inputs{radii.data(), s.strands_prev[e].data()};
-      collision::solve_strand(s.strands[e].data(), kPoints, inputs, range.data(), range.size(),
-                              segments, element, scratch, displacement.data(), hits.data(),
-                              contact.data());
-      for (int i = 0; i < kPoints; ++i) {
-        hit_count += hits[i];
-        moved += displacement[i] != Vec3f{};
-      }
-    }
-    benchmark::DoNotOptimize(displacement.data());
-  }
-  // Checked after the timed loop: the scene has contacts to resolve and crossings to find.
-  if (moved == 0 || hit_count == 0) state.SkipWithError("the scene resolved nothing");
-  state.counters["hit_points"] = static_cast<double>(hit_count);
-  state.counters["moved_points"] = static_cast<double>(moved);
-  set_pairs_per_second(state);
+  collision::ContactGrid grid;
+  std::vector<Vec3f> soup;
+  Tally tally;
+  for (auto _ : state) tally = solve_call(scene(), element, &grid, scratch, soup);
+  report(state, tally, kPairs);
 }
 BENCHMARK(BM_CollisionKernel)
     ->ArgName("max_distance")
     ->Arg(static_cast<int64_t>(kCutDistance))
     ->Arg(static_cast<int64_t>(kDefaultDistance))
+    ->Unit(benchmark::kMillisecond);
+
+// 4,000 strands of 16 points against 32,000 collision segments, Max_Distance in hundredths; grid
+// 0 is the walk over every pair, the baseline of the grid's speed-up. The counters of both must
+// agree.
+void BM_CollisionLargeScene(benchmark::State& state) {
+  const float max_distance = static_cast<float>(state.range(0)) / 100.0f;
+  const collision::ElementSettings element = settings(max_distance);
+  collision::SolverScratch scratch;
+  collision::ContactGrid grid;
+  std::vector<Vec3f> soup;
+  Tally tally;
+  for (auto _ : state) {
+    tally = solve_call(large_scene(), element, state.range(1) != 0 ? &grid : nullptr, scratch,
+                       soup);
+  }
+  report(state, tally, double{kLargeStrands} * (kPoints - 1) * kLargeColliders);
+}
+BENCHMARK(BM_CollisionLargeScene)
+    ->ArgNames({"centi_distance", "grid"})
+    ->Args({25, 0})
+    ->Args({100, 0})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CollisionLargeScene)
+    ->ArgNames({"centi_distance", "grid"})
+    ->Args({25, 1})
+    ->Args({100, 1})
     ->Unit(benchmark::kMillisecond);
 
 nlohmann::json points_json(const std::vector<Vec3f>& points) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "nodes/collision/segment_crossing.h"
 #include "nodes/collision/segment_geometry.h"
@@ -18,8 +19,6 @@ constexpr float kApproachSlope = 1.2738853503184713f;  // 1 / (1.57 - 0.785)
 constexpr float kRightAngle = 1.5707964f;
 constexpr float kTwoOverPi = 0.63661975f;
 constexpr float kTouchMargin = 0.5f;           // gap within which a pair adds to the measure
-
-Vec3f midpoint(Vec3f a, Vec3f b) { return (a + b) * 0.5f; }
 
 float approach_factor(Vec3f motion, float speed, Vec3f d) {
   if (speed <= kResting) return 0.0f;
@@ -54,19 +53,123 @@ float contact_contribution(Vec3f motion, float speed, Vec3f d, float dist, Vec3f
   return contribution;
 }
 
+namespace {
+
+// The strand segment being searched and what it gathers from its candidates.
+struct SegmentProbe {
+  Vec3f p0, p1, m;
+  Vec3f motion;
+  float speed = 0.0f;
+  float radius = 0.0f;
+  MovingSegment moving;
+  std::vector<SegmentContact>* list = nullptr;
+  bool hit = false;
+  float measure = 0.0f;
+};
+
+struct SearchSetup {
+  const CollisionSegments& segments;
+  const ElementSettings& settings;
+  bool previous;
+  bool test_crossings;
+  float push_factor;
+};
+
+// One candidate that passed the midpoint cut: the closest points, the crossing test, the contact
+// it records and its share of the contact measure.
+void examine(const SearchSetup& setup, SegmentProbe& probe, std::uint32_t i,
+             float target_radius) {
+  const CollisionSegments& segments = setup.segments;
+  const std::uint32_t n_collision = segments.count;
+  const Vec3f q0 = segments.points[i];
+  const Vec3f q1 = segments.points[i + n_collision];
+  const Vec3f d = segment_closest_points(probe.p0, probe.p1, q0, q1).d;
+  const float dist = length(d);
+  const float radius = probe.radius;
+  const float radii = target_radius + radius;
+
+  bool crossed = false;
+  if (setup.test_crossings) {
+    const MovingSegment collider{q0, q1, segments.previous[i],
+                                 segments.previous[i + n_collision]};
+    crossed = segments_crossed(d, probe.moving, collider, setup.settings.intersect_angle);
+  }
+  if (crossed) {
+    probe.hit = true;
+    probe.list->push_back(
+        {(radius + target_radius) * setup.push_factor, radius + dist + target_radius, i});
+  } else if (dist < radii * setup.settings.search_range) {
+    const float overlap = radii - dist;
+    const float target = dist < radii ? setup.push_factor * overlap + dist : kNearMissTarget;
+    probe.list->push_back({target, overlap, i});
+  }
+
+  if (setup.previous && (radii + kTouchMargin > dist || crossed)) {
+    const Vec3f collider_motion =
+        segment_midpoint(q0, q1) -
+        segment_midpoint(segments.previous[i], segments.previous[i + n_collision]);
+    probe.measure +=
+        contact_contribution(probe.motion, probe.speed, d, dist, collider_motion, radii);
+  }
+}
+
+// How far apart two midpoints can lie and the pair still add anything when there is no crossing
+// test: the closest points lie within half a segment length of each midpoint, so the distance
+// the search compares is at least the midpoint distance minus both half-lengths, and a pair adds
+// something only below max(radii x Search_Range, radii + touch margin with previous data). The
+// margin added on top covers the float rounding of the closest points and midpoints many times
+// over (a few ulps of the coordinates involved). Infinite when no bound holds: with crossing
+// tests (a crossing counts at any distance), or for huge or non-finite strand points.
+double contact_reach(const SearchSetup& setup, const ContactGrid& grid,
+                     const SegmentProbe& probe) {
+  constexpr double kNoBound = std::numeric_limits<double>::infinity();
+  if (setup.test_crossings || !moderate(probe.p0) || !moderate(probe.p1)) return kNoBound;
+  const double bound = std::max(largest_coordinate(probe.p0), largest_coordinate(probe.p1));
+  const double radii = static_cast<double>(probe.radius) + grid.radius_max;
+  const float range = setup.settings.search_range;
+  double gap = radii * (range > 0.0f ? static_cast<double>(range) : 0.0);
+  if (setup.previous) gap = std::max(gap, radii + static_cast<double>(kTouchMargin));
+  const double base =
+      gap + 0.5 * static_cast<double>(length(probe.p1 - probe.p0)) + grid.half_length_max;
+  const double reach = base + (grid.coordinate_bound + bound + base) * 0x1p-12;
+  return reach < kNoBound ? reach : kNoBound;
+}
+
+bool finite(Vec3f v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+}  // namespace
+
 void search_contacts(const std::vector<Vec3f>& strand, const StrandInputs& inputs,
                      const CollisionSegments& segments,
                      const std::vector<IndexInterval>& candidates,
                      const ElementSettings& settings,
                      std::vector<std::vector<SegmentContact>>& contacts, std::uint8_t* hits,
-                     float* contact_values) {
+                     float* contact_values, ContactGrid* grid) {
   const std::size_t segment_count = strand.size() - 1;
   if (contacts.size() < segment_count) contacts.resize(segment_count);
   const std::uint32_t n_collision = segments.count;
   const Vec3f* c = segments.points;
+  const float* target_radii = segments.radii;
   const bool previous = settings.previous_frame;
-  const bool test_crossings = previous && settings.check_intersections;
-  const float push_factor = 1.0f - settings.damping;
+  const SearchSetup setup{segments, settings, previous,
+                          previous && settings.check_intersections, 1.0f - settings.damping};
+  const float max_distance = settings.max_distance;
+
+  // With a grid: midpoints computed once, the cut as a compare of squares that decides exactly as
+  // the square root would, and the radius within which a midpoint can pass it (none for NaN,
+  // which passes every pair; zero or less passes only non-finite midpoints, which the grid always
+  // hands out).
+  float cut_squared = 0.0f;
+  double cut_radius = std::numeric_limits<double>::infinity();
+  if (grid != nullptr) {
+    prepare_colliders(*grid, segments);
+    cut_squared = sqrt_threshold(max_distance);
+    if (max_distance <= 0.0f) {
+      cut_radius = 0.0;
+    } else if (max_distance <= std::numeric_limits<float>::max()) {
+      cut_radius = static_cast<double>(max_distance);
+    }
+  }
 
   for (std::size_t k = 0; k < segment_count; ++k) {
     std::vector<SegmentContact>& list = contacts[k];
@@ -74,63 +177,65 @@ void search_contacts(const std::vector<Vec3f>& strand, const StrandInputs& input
     const float radius = inputs.radii[k];
     if (radius <= 0.0f) continue;
 
-    const Vec3f p0 = strand[k];
-    const Vec3f p1 = strand[k + 1];
-    const Vec3f m = midpoint(p0, p1);
-    Vec3f motion;
-    float speed = 0.0f;
-    MovingSegment moving_strand{p0, p1, p0, p1};
+    SegmentProbe probe;
+    probe.p0 = strand[k];
+    probe.p1 = strand[k + 1];
+    probe.m = segment_midpoint(probe.p0, probe.p1);
+    probe.radius = radius;
+    probe.list = &list;
+    probe.moving = {probe.p0, probe.p1, probe.p0, probe.p1};
     if (previous) {
-      moving_strand.prev0 = inputs.previous[k];
-      moving_strand.prev1 = inputs.previous[k + 1];
-      motion = m - midpoint(moving_strand.prev0, moving_strand.prev1);
-      speed = length(motion);
+      probe.moving.prev0 = inputs.previous[k];
+      probe.moving.prev1 = inputs.previous[k + 1];
+      probe.motion = probe.m - segment_midpoint(probe.moving.prev0, probe.moving.prev1);
+      probe.speed = length(probe.motion);
     }
+    const Vec3f m = probe.m;
 
-    bool hit = false;
-    float measure = 0.0f;
-    for (const IndexInterval& interval : candidates) {
-      for (std::uint32_t i = interval.begin; i < interval.end; ++i) {
-        const float target_radius = segments.radii[i];
-        if (target_radius <= 0.0f) continue;
-        const Vec3f q0 = c[i];
-        const Vec3f q1 = c[i + n_collision];
-        const Vec3f mc = midpoint(q0, q1);
-        if (length(mc - m) >= settings.max_distance) continue;
-
-        const Vec3f d = segment_closest_points(p0, p1, q0, q1).d;
-        const float dist = length(d);
-        const float radii = target_radius + radius;
-
-        bool crossed = false;
-        if (test_crossings) {
-          const MovingSegment collider{q0, q1, segments.previous[i],
-                                       segments.previous[i + n_collision]};
-          crossed = segments_crossed(d, moving_strand, collider, settings.intersect_angle);
+    if (grid == nullptr) {
+      // Every pair, the midpoint cut taken as written.
+      for (const IndexInterval& interval : candidates) {
+        for (std::uint32_t i = interval.begin; i < interval.end; ++i) {
+          const float target_radius = target_radii[i];
+          if (target_radius <= 0.0f) continue;
+          const Vec3f mc = segment_midpoint(c[i], c[i + n_collision]);
+          if (length(mc - m) >= max_distance) continue;
+          examine(setup, probe, i, target_radius);
         }
-        if (crossed) {
-          hit = true;
-          list.push_back(
-              {(radius + target_radius) * push_factor, radius + dist + target_radius, i});
-        } else if (dist < radii * settings.search_range) {
-          const float overlap = radii - dist;
-          const float target = dist < radii ? push_factor * overlap + dist : kNearMissTarget;
-          list.push_back({target, overlap, i});
+      }
+    } else {
+      const auto visit = [&](std::uint32_t i) {
+        const float target_radius = target_radii[i];
+        if (target_radius <= 0.0f) return;
+        examine(setup, probe, i, target_radius);
+      };
+      const double radius_of_query = std::min(cut_radius, contact_reach(setup, *grid, probe));
+      if (radius_of_query < std::numeric_limits<double>::infinity() && finite(m) &&
+          prepare_cells(*grid, segments, radius_of_query) &&
+          gather_candidates(*grid, m, radius_of_query, cut_squared)) {
+        // The candidates ascend, so each interval's share is a contiguous run: visiting the runs
+        // interval by interval gives the walk's order, repeats of overlapping intervals included.
+        // The candidates passed the midpoint cut already.
+        const std::vector<std::uint32_t>& near = grid->candidates;
+        for (const IndexInterval& interval : candidates) {
+          auto it = std::lower_bound(near.begin(), near.end(), interval.begin);
+          for (; it != near.end() && *it < interval.end; ++it) visit(*it);
         }
-
-        if (previous && (radii + kTouchMargin > dist || crossed)) {
-          const Vec3f collider_motion =
-              mc - midpoint(segments.previous[i], segments.previous[i + n_collision]);
-          measure += contact_contribution(motion, speed, d, dist, collider_motion, radii);
+      } else {
+        for (const IndexInterval& interval : candidates) {
+          for (std::uint32_t i = interval.begin; i < interval.end; ++i) {
+            if (length_squared(grid->midpoints[i] - m) >= cut_squared) continue;
+            visit(i);
+          }
         }
       }
     }
 
-    if (hit) {
+    if (probe.hit) {
       hits[k] = 1;
       hits[k + 1] = 1;
     }
-    contact_values[k] = std::min(measure, 1.0f);
+    contact_values[k] = std::min(probe.measure, 1.0f);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/vec3.h"
+#include "nodes/collision/contact_grid.h"
 #include "nodes/collision/element_inputs.h"
 #include "nodes/collision/strand_range.h"
 
@@ -33,13 +34,16 @@ float contact_contribution(Vec3f motion, float speed, Vec3f d, float dist, Vec3f
 // Searches the segments of `strand` (n >= 2 points). `contacts` grows to at least n - 1 lists and
 // list k receives segment k's contacts in candidate order. `hits` and `contact_values` are the
 // element's n entries: hit flags of both end points of a segment that crossed, and per segment
-// start point the contact measure, capped at 1 and not bounded below.
+// start point the contact measure, capped at 1 and not bounded below. With a `grid` (prepared
+// for these segments or reset) only the collision segments that can pass the midpoint cut or add
+// anything are examined, in the same order and with the same results as the walk over every
+// pair that runs without one.
 void search_contacts(const std::vector<Vec3f>& strand, const StrandInputs& inputs,
                      const CollisionSegments& segments,
                      const std::vector<IndexInterval>& candidates,
                      const ElementSettings& settings,
                      std::vector<std::vector<SegmentContact>>& contacts, std::uint8_t* hits,
-                     float* contact_values);
+                     float* contact_values, ContactGrid* grid = nullptr);
 
 // Deepest first. Depths that are not numbers go last; equal depths keep index order, so the
 // result does not depend on the sort's implementation.

@@ -172,6 +172,7 @@ void evaluate_result(XSI::ICENodeContext& context, CollisionThreadState& state) 
                              static_cast<std::uint32_t>(c / 2)};
 
   SolverScratch scratch;
+  scratch.grid = &state.grid;
   std::vector<Vec3f> points;
   std::vector<Vec3f> points_prev;
   std::vector<Vec3f> displacement;

@@ -17,11 +17,14 @@ void solve_strand(const Vec3f* points, std::size_t n, const StrandInputs& inputs
   strand.assign(points, points + n);
   open_intervals(range, range_count, segments.count, scratch.candidates);
   search_contacts(strand, inputs, segments, scratch.candidates, settings, scratch.contacts, hits,
-                  contact_values);
+                  contact_values, scratch.grid);
   if (settings.sort_by_distance) {
     for (std::size_t k = 0; k + 1 < n; ++k) sort_by_depth(scratch.contacts[k]);
   }
   relax_contacts(strand, inputs, segments, scratch.contacts, settings, scratch.deltas);
+  if (scratch.grid != nullptr && settings.move_target) {
+    refresh_moved_colliders(*scratch.grid, segments, scratch.contacts, n - 1);
+  }
   for (std::size_t i = 0; i < n; ++i) displacement[i] = strand[i] - points[i];
 }
 

@@ -21,6 +21,7 @@ struct SolverScratch {
   std::vector<IndexInterval> candidates;
   std::vector<std::vector<SegmentContact>> contacts;
   std::vector<SegmentDelta> deltas;
+  ContactGrid* grid = nullptr;  // the thread's broad phase; without one every pair is examined
 };
 
 // The counts of one element's inputs.

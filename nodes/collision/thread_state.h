@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/thread_state_table.h"
+#include "nodes/collision/contact_grid.h"
 
 namespace quillmere {
 namespace collision {
@@ -16,10 +17,12 @@ namespace collision {
 struct CollisionThreadState {
   std::vector<std::uint8_t> hit_flags;
   std::vector<float> contact_values;
+  ContactGrid grid;  // the contact search's broad phase, built afresh by every "Result" call
 
   void clear() {
     hit_flags.clear();
     contact_values.clear();
+    reset_contact_grid(grid);
   }
   // Appends `n` entries holding false and 0.
   void grow_by(std::size_t n) {

@@ -230,6 +230,20 @@ TEST(ContactSearch, ContactMeasureIsCappedAtOneOnTheSegmentStart) {
   EXPECT_THAT(s.hits, ElementsAre(0, 0, 0));
 }
 
+// A pair adds to the contact measure while its gap stays below half a unit: a strand heading
+// straight for a resting collider, at gaps on both sides of that margin.
+TEST(ContactSearch, ContactMeasureCountsPairsWithinHalfAUnitOfTouching) {
+  for (const float gap : {0.05f, 0.45f, 0.49f, 0.51f, 0.8f}) {
+    Scene s;
+    s.set_strand({{-1, 0, 0}, {1, 0, 0}}, 0.05f, {{-1, 0, 0.5f}, {1, 0, 0.5f}});
+    s.add_collider({0, -1, -0.1f - gap}, {0, 1, -0.1f - gap}, 0.05f);
+    s.search();
+    // Head on (f1 = 1), attenuated by 1 minus the gap.
+    const float expected = gap < 0.5f ? 1.0f - gap : 0.0f;
+    EXPECT_NEAR(s.contact_values[0], expected, 1e-5f) << "gap " << gap;
+  }
+}
+
 TEST(ContactSearch, ACrossingFarAwayLowersTheContactBelowZero) {
   // The collider sweeps up through a strand that slides along its own axis and drifts up more
   // slowly; afterwards the pair is 3 apart, so the crossing's contribution is scaled by 1 - 2.8.

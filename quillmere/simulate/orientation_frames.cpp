@@ -1,0 +1,69 @@
+// Orientation frames along the strands: each segment's frame carried from the root by
+// parallel transport, and the rest bend between neighbouring segments in the current frames.
+#include <cmath>
+
+#include "quillmere/simulate/solver_state.h"
+
+namespace quillmere {
+namespace sim {
+namespace {
+
+// The rotation of the emitter since frame 0.
+Quatf emitter_turn(const SolverState& s) {
+  return normalized_quat(product(s.emitter.rotation, conjugate(s.emitter0.rotation)));
+}
+
+}  // namespace
+
+Quatf normalized_quat(Quatf q) {
+  const float s = std::sqrt(q.w * q.w + q.x * q.x + q.y * q.y + q.z * q.z);
+  if (!(s > 1e-12f)) return {};
+  return {q.w / s, q.x / s, q.y / s, q.z / s};
+}
+
+Quatf shortest_arc(Vec3f u, Vec3f v) {
+  u = normalized(u);
+  v = normalized(v);
+  const float d = dot(u, v);
+  if (d < -0.99999f) {
+    // Opposite: a half turn about any axis across u.
+    Vec3f axis = cross(Vec3f{1.0f, 0.0f, 0.0f}, u);
+    if (length(axis) < 1e-3f) axis = cross(Vec3f{0.0f, 1.0f, 0.0f}, u);
+    axis = normalized(axis);
+    return {0.0f, axis.x, axis.y, axis.z};
+  }
+  const Vec3f c = cross(u, v);
+  return normalized_quat({1.0f + d, c.x, c.y, c.z});
+}
+
+void update_frames(SolverState& s) {
+  const Quatf turn = emitter_turn(s);
+  for (std::size_t e = 0; e < s.strand_count(); ++e) {
+    const std::uint32_t first = s.rest.offsets[e], n = s.rest.size(e);
+    const std::size_t base = s.segment_base(e);
+    if (n < 2) continue;
+    const Quatf root = normalized_quat(product(turn, s.rest_frames[base]));
+    s.root_frames[e] = root;
+    const Vec3f rest_dir = rotate(turn, s.rest.points[first + 1] - s.rest.points[first]);
+    Vec3f previous_dir = rest_dir;
+    Quatf frame = root;
+    for (std::uint32_t k = 0; k + 1 < n; ++k) {
+      const Vec3f d = s.positions[first + k + 1] - s.positions[first + k];
+      frame = normalized_quat(product(shortest_arc(previous_dir, d), frame));
+      previous_dir = d;
+      s.frames[base + k] = frame;
+      if (k > 0) {
+        // The rest bend between the two segments, in the previous segment's current frame:
+        // composed on the left of that frame it gives this segment's rest orientation.
+        const Quatf prev = s.frames[base + k - 1];
+        const Quatf bend = product(conjugate(s.rest_frames[base + k - 1]), s.rest_frames[base + k]);
+        s.local_frames[base + k] = normalized_quat(product(product(prev, bend), conjugate(prev)));
+      }
+    }
+    // The first segment's rest rotation is read against its neighbour: take the next one's.
+    s.local_frames[base] = n > 2 ? s.local_frames[base + 1] : Quatf{};
+  }
+}
+
+}  // namespace sim
+}  // namespace quillmere

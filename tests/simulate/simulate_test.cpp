@@ -1,0 +1,241 @@
+// `quillmere simulate` run as a user runs it, on small scenes: what it writes and how it fails.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "quillmere/simulate/keyframes.h"
+#include "tests/support/case_runner.h"
+
+namespace quillmere {
+namespace {
+
+using nlohmann::json;
+using testing::run_quillmere;
+
+std::string slurp(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<Vec3f> obj_points(const std::filesystem::path& p) {
+  std::vector<Vec3f> points;
+  std::istringstream in(slurp(p));
+  std::string tag;
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream f(line);
+    f >> tag;
+    if (tag != "v") continue;
+    Vec3f v;
+    f >> v.x >> v.y >> v.z;
+    points.push_back(v);
+  }
+  return points;
+}
+
+// Column `name` of stats.csv, one value per frame.
+std::vector<double> column(const std::filesystem::path& csv, const std::string& name) {
+  std::istringstream in(slurp(csv));
+  std::string header;
+  std::getline(in, header);
+  std::istringstream h(header);
+  int index = -1, i = 0;
+  for (std::string cell; std::getline(h, cell, ','); ++i)
+    if (cell == name) index = i;
+  EXPECT_GE(index, 0) << name;
+  std::vector<double> values;
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream r(line);
+    std::string cell;
+    for (int k = 0; k <= index; ++k) std::getline(r, cell, ',');
+    values.push_back(std::stod(cell));
+  }
+  return values;
+}
+
+std::filesystem::path fresh_folder(const std::string& name) {
+  const auto dir = std::filesystem::temp_directory_path() / ("quillmere_simulate_" + name);
+  std::filesystem::remove_all(dir);
+  return dir;
+}
+
+json collision_step(int iterations) {
+  return {{"node", "Fenwarra_Core"},
+          {"inputs", {{"Strands", "positions"}, {"Strands_Prev", "previous"}, {"Collision_Strands", "soup"},
+                      {"Collision_Strands_Prev", "soup_prev"}, {"Collision_Offset", "strand_radii"},
+                      {"Target_Offset", "soup_radii"}, {"Strand_Range", "strand_range"},
+                      {"Max_Distance", 10.0}, {"Search_Range", 1.5}, {"Damping", 0.0},
+                      {"Iteration_Damping", 0.0}, {"Iterations", iterations}}},
+          {"outputs", {{"Result", "displacement"}, {"Hits", "hits"}}}};
+}
+
+json length_step() {
+  return {{"node", "Ulbrisk_Core"},
+          {"inputs", {{"Strands", "positions"}, {"Length", "rest_lengths"}, {"Push_Strand", true}}},
+          {"outputs", {{"Result", "walked_positions"}}}};
+}
+
+// A curtain of `count` strands over a resting ball, its rod moving and turning.
+json scene(int count, json graph) {
+  return {{"version", 1},
+          {"frames", 12},
+          {"substeps", 2},
+          {"strands", {{"curtain", {{"from", {-0.3, 1.0, 0.0}}, {"to", {0.3, 1.0, 0.0}}, {"count", count},
+                                     {"points", 8}, {"length", 0.5}, {"direction", {0.0, -1.0, 0.2}}}}}},
+          {"strand_radius", 0.01},
+          {"emitter", {{"pivot", {0.0, 1.0, 0.0}},
+                       {"keys", {{{"frame", 0}}, {{"frame", 11}, {"translate", {0.05, 0.0, 0.02}}, {"rotate", {0, 30, 10}}}}}}},
+          {"colliders", {{{"sphere", {{"centre", {0.0, 0.55, 0.1}}, {"radius", 0.15}}}}}},
+          {"forces", {{"wind", {{"direction", {0, 0, 1}}, {"strength", 2.0}, {"gust", 1.0}, {"seed", 3}}}}},
+          {"graph", std::move(graph)},
+          {"output", {{"pictures", {11}}, {"sheet", 4}}}};
+}
+
+testing::CliRun simulate(const json& s, const std::filesystem::path& out, const std::string& threads = "1") {
+  return run_quillmere({"simulate", "{case}", "--out", out.string(), "--threads", threads, "--quiet"}, s);
+}
+
+TEST(Simulate, WritesFiniteFramesWithRootsOnTheEmitterAndExactLengths) {
+  const auto out = fresh_folder("lengths");
+  const json s = scene(10, {collision_step(4), length_step()});
+  const auto run = simulate(s, out);
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  for (const char* f : {"stats.csv", "stats.png", "contact_sheet.png", "frame_0011.png", "frames/frame_0011.obj"})
+    EXPECT_TRUE(std::filesystem::exists(out / f)) << f;
+  const std::vector<Vec3f> first = obj_points(out / "frames/frame_0000.obj");
+  ASSERT_EQ(first.size(), 80u);
+  sim::Track emitter;
+  emitter.pivot = {0.0f, 1.0f, 0.0f};
+  emitter.keys = {{0.0f, {}, {}}, {11.0f, {0.05f, 0.0f, 0.02f}, {0.0f, 30.0f, 10.0f}}};
+  for (int frame = 0; frame < 12; ++frame) {
+    char name[32];
+    std::snprintf(name, sizeof name, "frames/frame_%04d.obj", frame);
+    const std::vector<Vec3f> points = obj_points(out / name);
+    ASSERT_EQ(points.size(), 80u);
+    for (const Vec3f& p : points) EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z));
+    const sim::Transform t = sim::sample(emitter, static_cast<float>(frame));
+    for (std::size_t e = 0; e < 10; ++e) {
+      const Vec3f want = sim::apply(t, first[e * 8]);
+      // OBJ coordinates read back as the same floats: the roots are where the emitter puts them.
+      EXPECT_EQ(points[e * 8].x, want.x) << "frame " << frame << " strand " << e;
+      EXPECT_EQ(points[e * 8].y, want.y);
+      EXPECT_EQ(points[e * 8].z, want.z);
+    }
+  }
+  for (double err : column(out / "stats.csv", "max_length_error")) EXPECT_LT(err, 1e-4);
+}
+
+TEST(Simulate, NoPointStaysInsideAStaticColliderAfterTheCollisionStep) {
+  const auto out = fresh_folder("inside");
+  const auto run = simulate(scene(10, {length_step(), collision_step(12)}), out);
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const std::vector<double> inside = column(out / "stats.csv", "points_inside_colliders");
+  for (std::size_t f = 0; f < inside.size(); ++f) EXPECT_EQ(inside[f], 0) << "frame " << f;
+}
+
+TEST(Simulate, OneAndTwoThreadsWriteTheSameBytes) {
+  // More strands than one evaluation batch, so that two threads really share the work.
+  const json s = scene(600, {collision_step(3), length_step()});
+  const auto one = fresh_folder("one"), two = fresh_folder("two");
+  ASSERT_EQ(simulate(s, one, "1").exit_code, 0);
+  ASSERT_EQ(simulate(s, two, "2").exit_code, 0);
+  for (int frame = 0; frame < 12; ++frame) {
+    char name[32];
+    std::snprintf(name, sizeof name, "frames/frame_%04d.obj", frame);
+    EXPECT_EQ(slurp(one / name), slurp(two / name)) << name;
+  }
+  EXPECT_EQ(slurp(one / "frame_0011.png"), slurp(two / "frame_0011.png"));
+}
+
+TEST(Simulate, RefusesBadScenesWithTheirExitCodeAndPath) {
+  const json good = scene(4, {length_step()});
+  struct Case {
+    const char* what;
+    json scene;
+    int code;
+    const char* message;
+  };
+  json bad_port = good, unknown_node = good, bad_quantity = good, no_obj = good, version = good, kept = good;
+  bad_port["graph"][0]["inputs"]["Length"] = "positions";
+  unknown_node["graph"][0]["node"] = "Nobody_Core";
+  bad_quantity["graph"][0]["inputs"]["Length"] = "lengths";
+  no_obj["strands"] = {{"obj", "missing.obj"}};
+  version["version"] = 2;
+  kept["graph"][0]["inputs"]["Length"] = {{"kept", "nothing"}};
+  const std::vector<Case> cases = {
+      {"a port fed the wrong data", bad_port, 2, "$.graph[0].inputs.Length: the port takes float"},
+      {"an unknown node", unknown_node, 3, "$.graph[0].node: no loaded plug-in registers the node \"Nobody_Core\""},
+      {"an unknown quantity", bad_quantity, 2, "$.graph[0].inputs.Length: unknown quantity \"lengths\""},
+      {"a missing OBJ file", no_obj, 2, "$.strands.obj: "},
+      {"an unknown version", version, 2, "$.version: version 2 is not known"},
+      {"a kept name nobody keeps", kept, 2, "no earlier step keeps an output named \"nothing\""},
+      {"duplicate keys", json("{\"version\": 1, \"version\": 1}"), 2, "$.version: duplicate key"},
+      {"text that is not JSON", json("{\"version\": "), 2, "$: not valid JSON"},
+  };
+  for (const Case& c : cases) {
+    const auto run = simulate(c.scene, fresh_folder("bad"));
+    EXPECT_EQ(run.exit_code, c.code) << c.what << ": " << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << c.what << ": " << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << c.what << ": " << run.err;
+  }
+  // An output folder that cannot be made: a file stands where it should be.
+  const auto blocker = fresh_folder("blocker");
+  std::ofstream(blocker.string()) << "x";
+  const auto run = simulate(good, blocker / "out");
+  EXPECT_EQ(run.exit_code, 2) << run.err;
+  EXPECT_NE(run.err.find("cannot create the folder"), std::string::npos) << run.err;
+  std::filesystem::remove(blocker);
+}
+
+TEST(Simulate, ANodeOutputThatDoesNotFitStopsTheRunAndKeepsTheFramesWritten) {
+  // The gather node lays out one value per segment; taking that as a value per point fails on
+  // the first simulated frame.
+  json s = scene(4, {length_step(),
+                     {{"node", "Dovrik"}, {"inputs", {{"Attribute", "rest_lengths"}}}, {"outputs", {{"Array", "contact"}}}}});
+  const auto out = fresh_folder("failure");
+  const auto run = simulate(s, out);
+  EXPECT_EQ(run.exit_code, 5) << run.err;
+  EXPECT_NE(run.err.find("$.graph[1] (Dovrik): output \"Array\" holds 28 values"), std::string::npos) << run.err;
+  EXPECT_TRUE(std::filesystem::exists(out / "frames/frame_0000.obj"));
+  EXPECT_TRUE(std::filesystem::exists(out / "stats.csv"));
+}
+
+TEST(Simulate, ReadsStrandsFromObjPolylines) {
+  const auto dir = fresh_folder("obj");
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "hair.obj") << "# two strands\nv 0 1 0\nv 0 0.9 0\nv 0 0.8 0\nv 0.1 1 0\nv 0.1 0.9 0\n"
+                                     "l 1 2 3\nl 4/4 -1\n";
+  json s = scene(1, {length_step()});
+  s["strands"] = {{"obj", "hair.obj"}};
+  std::ofstream(dir / "scene.json") << s.dump();
+  const auto run = run_quillmere({"simulate", (dir / "scene.json").string(), "--out", (dir / "out").string(),
+                                  "--frames", "2", "--quiet"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const std::vector<Vec3f> points = obj_points(dir / "out/frames/frame_0000.obj");
+  ASSERT_EQ(points.size(), 5u);
+  EXPECT_EQ(points[4].x, 0.1f);
+  EXPECT_EQ(points[4].y, 0.9f);
+  EXPECT_NE(slurp(dir / "out/frames/frame_0000.obj").find("l 4 5\n"), std::string::npos);
+
+  std::ofstream(dir / "hair.obj") << "v 0 1 0\nl 1 7\n";
+  const auto bad = run_quillmere({"simulate", (dir / "scene.json").string(), "--out", (dir / "out").string(), "--quiet"});
+  EXPECT_EQ(bad.exit_code, 2);
+  EXPECT_NE(bad.err.find("$.strands.obj: " + (dir / "hair.obj").string() + ": line 2: vertex 7 does not exist"),
+            std::string::npos) << bad.err;
+}
+
+TEST(Simulate, ExampleScenesRun) {
+  for (const auto& entry : std::filesystem::directory_iterator(QUILLMERE_SOURCE_DIR "/examples/scenes")) {
+    const auto out = fresh_folder("example");
+    const auto run = run_quillmere({"simulate", entry.path().string(), "--out", out.string(), "--frames", "3", "--quiet"});
+    EXPECT_EQ(run.exit_code, 0) << entry.path() << ": " << run.err;
+    EXPECT_TRUE(std::filesystem::exists(out / "frames/frame_0002.obj")) << entry.path();
+  }
+}
+
+}  // namespace
+}  // namespace quillmere
