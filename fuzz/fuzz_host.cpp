@@ -86,6 +86,16 @@ void fail(const std::string& what) {
   std::abort();
 }
 
+void check_one_line(const std::string& message) {
+  for (const char c : message) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) {
+      fail("a refusal that is not one line (control character " + std::to_string(byte) +
+           "): " + nlohmann::json(message).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    }
+  }
+}
+
 const app::PluginRegistry& plugins() {
   static const app::PluginRegistry* registry = [] {
     const char* folder = std::getenv("QUILLMERE_FUZZ_PLUGINS");

@@ -26,6 +26,9 @@ std::shared_ptr<const app::PreparedCase> prepare(const nlohmann::json& document,
 // the node never logs, or (with `write_result`) a result document that does not read back.
 void evaluate_checked(const app::PreparedCase& prepared, bool write_result);
 
+// A refusal is one line: no line break or other control character in the message.
+void check_one_line(const std::string& message);
+
 // Reports a broken invariant on stderr and aborts, so that libFuzzer keeps the input.
 [[noreturn]] void fail(const std::string& what);
 

@@ -31,9 +31,10 @@ for t in "${targets[@]}"; do
       continue
     fi
   fi
-  # The dictionary speaks the case format: it helps the target that reads case text.
+  # The dictionaries speak the file formats: they help the targets that read text.
   dict=()
   [ "$t" = fuzz_case ] && dict=(-dict=fuzz/case.dict)
+  [ "$t" = fuzz_scene ] && dict=(-dict=fuzz/scene.dict)
   if "$dir/bin/$t" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=3072 \
        "${dict[@]}" -print_final_stats=1 -artifact_prefix="$dir/fuzz-artifacts/$t-" \
        "$corpus" "fuzz/corpus/$t" >"$log" 2>&1; then
