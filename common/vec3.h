@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "common/tolerance.h"
+
 namespace quillmere {
 
 struct Vec3f {
@@ -27,19 +29,16 @@ inline Vec3f cross(Vec3f a, Vec3f b) {
 inline float length_squared(Vec3f a) { return a.x * a.x + a.y * a.y + a.z * a.z; }
 inline float length(Vec3f a) { return std::sqrt(length_squared(a)); }
 
-// Vectors at most this long are never normalised or rescaled.
-inline constexpr float kRescaleTolerance = 1e-6f;
-
-// `v` rescaled to `wanted` when its length exceeds 1e-6; otherwise `v` unchanged.
+// `v` rescaled to `wanted` when it has a direction; otherwise `v` unchanged.
 inline Vec3f rescaled(Vec3f v, float wanted) {
   const float s = length(v);
-  return s > kRescaleTolerance ? v * (wanted / s) : v;
+  return has_direction(s) ? v * (wanted / s) : v;
 }
 
-// `v` of unit length when its length exceeds 1e-6; otherwise `v` unchanged.
+// `v` of unit length when it has a direction; otherwise `v` unchanged.
 inline Vec3f normalized(Vec3f v) {
   const float s = length(v);
-  return s > kRescaleTolerance ? v * (1.0f / s) : v;
+  return has_direction(s) ? v * (1.0f / s) : v;
 }
 
 }  // namespace quillmere

@@ -2,7 +2,7 @@
 // and written as `quillmere eval` does, with the invariants of fuzz_host.h.
 #include <cstddef>
 #include <cstdint>
-#include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -32,10 +32,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string text(reinterpret_cast<const char*>(data), size);
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
   const nlohmann::json document = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (document.is_discarded() || !within_bounds(document)) return 0;
-  const auto prepared = quillmere::fuzz::prepare(document);
+  if (!document.is_discarded() && !within_bounds(document)) return 0;
+  const auto prepared = quillmere::fuzz::prepare(text);
   if (prepared != nullptr) quillmere::fuzz::evaluate_checked(*prepared, /*write_result=*/true);
   return 0;
 }

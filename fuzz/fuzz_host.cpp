@@ -5,11 +5,14 @@
 #include <cstring>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "fuzz/node_rules.h"
+#include "quillmere/case_reader.h"
 #include "quillmere/errors.h"
 #include "quillmere/evaluation.h"
 #include "quillmere/plugin_registry.h"
-#include "quillmere/value_codec.h"
+#include "quillmere/result_writer.h"
 
 namespace quillmere {
 namespace fuzz {
@@ -51,7 +54,7 @@ std::vector<unsigned char> input_bytes(const XSI::host::InputPortData& in) {
 
 // The result as `quillmere eval` writes it must read back with the evaluated shape.
 void check_result_document(const app::EvaluationResult& result) {
-  const std::string text = app::dump_result(app::result_document(result));
+  const std::string text = app::result_text(result);
   const nlohmann::json doc = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (doc.is_discarded()) fail("the result document is not valid JSON: " + text.substr(0, 200));
   if (doc.value("node", "") != result.node) fail("the result document names another node");
@@ -111,15 +114,17 @@ const app::PluginRegistry& plugins() {
   return *registry;
 }
 
-std::shared_ptr<const app::PreparedCase> prepare(const nlohmann::json& document,
-                                                 std::string* why) {
+std::shared_ptr<const app::PreparedCase> prepare(std::string_view text, std::string* why) {
+  std::string refusal;
   try {
-    return app::prepare_case(document, "case.json", plugins());
+    return app::prepare_case_text(text, "case.json", plugins());
   } catch (const app::CaseError& e) {
-    if (why != nullptr) *why = e.what();
+    refusal = e.what();
   } catch (const app::LoadError& e) {
-    if (why != nullptr) *why = e.what();
+    refusal = e.what();
   }
+  check_one_line(refusal);
+  if (why != nullptr) *why = refusal;
   return nullptr;
 }
 

@@ -4,8 +4,7 @@
 
 #include <memory>
 #include <string>
-
-#include <nlohmann/json.hpp>
+#include <string_view>
 
 #include "quillmere/prepared_case.h"
 
@@ -16,9 +15,9 @@ namespace fuzz {
 // and kept (never unloaded) for the life of the process.
 const app::PluginRegistry& plugins();
 
-// The case read as `quillmere eval` reads it; null when the host refuses it (the reason in
-// *why when given).
-std::shared_ptr<const app::PreparedCase> prepare(const nlohmann::json& document,
+// The case text read as `quillmere eval` reads it; null when the host refuses it (the reason in
+// *why when given), with a message that must be one line.
+std::shared_ptr<const app::PreparedCase> prepare(std::string_view text,
                                                  std::string* why = nullptr);
 
 // Evaluates a prepared case and stops the process with a message when an invariant breaks: the

@@ -39,10 +39,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FuzzedDataProvider provider(data, size);
   const nlohmann::json document = quillmere::fuzz::random_case(provider, fuzzed_node());
   std::string why;
-  const auto prepared = quillmere::fuzz::prepare(document, &why);
+  const std::string text = document.dump();
+  const auto prepared = quillmere::fuzz::prepare(text, &why);
   if (prepared == nullptr) {
     quillmere::fuzz::fail("the host refused a case that keeps to the port rules: " + why + "\n" +
-                          document.dump().substr(0, 4000));
+                          text.substr(0, 4000));
   }
   // Writing the result is fuzz_case's part; here only small results are written, as writing and
   // reading back a large one would take most of the run.

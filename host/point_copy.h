@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "common/span.h"
 #include "common/vec3.h"
 #include "xsi/xsi.h"
 
@@ -20,6 +21,12 @@ inline void copy_points(XSI::Span<const XSI::MATH::CVector3f> in, std::vector<Ve
 // Writes the first out.size() points of `in` into `out`.
 inline void write_points(const std::vector<Vec3f>& in, XSI::Span<XSI::MATH::CVector3f> out) {
   for (XSI::ULONG i = 0; i < out.size() && i < in.size(); ++i) out[i] = to_host(in[i]);
+}
+
+// A host sub-array as the kernels' span type.
+template <class T>
+Span<T> view(XSI::Span<T> values) {
+  return {values.data(), values.size()};
 }
 
 // Passes a strand through unchanged: its points copied into an output sized for them.

@@ -1,10 +1,13 @@
 // Reading a case file against the node it names.
+#include "quillmere/case_reader.h"
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
-#include <set>
+#include <optional>
 
 #include "quillmere/errors.h"
+#include "quillmere/json_document.h"
 #include "quillmere/prepared_case.h"
 #include "quillmere/value_codec.h"
 
@@ -12,23 +15,31 @@ namespace quillmere {
 namespace app {
 namespace {
 
+using simdjson::dom::element;
+using simdjson::dom::element_type;
 using XSI::ULONG;
 
-constexpr ULONG kSingle = 1, kArray = 2, kAnyStructure = 3;
-constexpr ULONG kSingleton = 1, kPerPoint = 2;
+constexpr ULONG kSingle = XSI::code(XSI::Structure::Single);
+constexpr ULONG kArray = XSI::code(XSI::Structure::Array);
+constexpr ULONG kAnyStructure = XSI::code(XSI::Structure::Any);
+constexpr ULONG kSingleton = XSI::code(XSI::ContextType::Singleton);
+constexpr ULONG kPerPoint = XSI::code(XSI::ContextType::PerPoint);
 constexpr std::int64_t kMaxElements = 100000000;
 constexpr std::int64_t kMaxThreads = 256;
 
-std::string member(const std::string& path, const std::string& key) {
-  const bool plain = !key.empty() && std::all_of(key.begin(), key.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
-  });
-  return plain ? path + "." + key : path + "[" + Json(key).dump() + "]";
+// An object's member, when it has one of that name.
+std::optional<element> field(simdjson::dom::object object, std::string_view name) {
+  element value;
+  if (object[name].get(value) != simdjson::SUCCESS) return std::nullopt;
+  return value;
 }
 
-std::string item(const std::string& path, std::size_t i) {
-  return path + "[" + std::to_string(i) + "]";
+std::optional<element> field(element object, std::string_view name) {
+  if (object.type() != element_type::OBJECT) return std::nullopt;
+  return field(as_object(object), name);
 }
+
+std::string_view text_of(element v) { return v.get_string().value_unsafe(); }
 
 // Everything the host will hand over for one input port.
 struct PortData {
@@ -44,7 +55,7 @@ struct PortData {
 
 class CaseReader {
  public:
-  CaseReader(const std::string& file, const Json& document, const PluginRegistry& plugins)
+  CaseReader(const std::string& file, element document, const PluginRegistry& plugins)
       : file_(file), doc_(document), plugins_(plugins) {}
 
   std::shared_ptr<PreparedCase> read();
@@ -53,41 +64,47 @@ class CaseReader {
   [[noreturn]] void fail(const std::string& path, const std::string& problem) const {
     throw CaseError(file_, path, problem);
   }
-  void only_keys(const Json& object, const std::string& path,
+  void only_keys(simdjson::dom::object object, const std::string& path,
                  std::initializer_list<const char*> keys) const;
-  std::int64_t integer(const Json& v, const std::string& path, std::int64_t min,
+  std::int64_t integer(element v, const std::string& path, std::int64_t min,
                        std::int64_t max) const;
-  PortData read_port(const XSI::InputPortRecord& port, const Json* entry);
-  void read_values(PortData& data, const Json& values, const std::string& path);
+  PortData read_port(const XSI::InputPortRecord& port, std::optional<element> entry);
+  void read_values(PortData& data, element values, const std::string& path);
   void read_default(PortData& data);
   std::vector<OutputPlan> read_outputs(const std::vector<PortData>& inputs) const;
   void lay_out(std::vector<PortData>& ports, PreparedCase& prepared) const;
 
   std::string file_;
-  const Json& doc_;
+  element doc_;
   const PluginRegistry& plugins_;
   const XSI::NodeDefinitionRecord* def_ = nullptr;
   ULONG elements_ = 0;
 };
 
-void CaseReader::only_keys(const Json& object, const std::string& path,
+// Of several wrong keys the first in byte order is named, whatever their order in the file.
+void CaseReader::only_keys(simdjson::dom::object object, const std::string& path,
                            std::initializer_list<const char*> keys) const {
-  for (const auto& item : object.items()) {
-    const std::string& key = item.key();
-    if (std::none_of(keys.begin(), keys.end(), [&](const char* k) { return key == k; })) {
-      std::string allowed;
-      for (const char* k : keys) allowed += std::string(allowed.empty() ? "" : ", ") + k;
-      fail(member(path, key), "unknown field (allowed: " + allowed + ")");
-    }
+  std::optional<std::string_view> unknown;
+  for (const auto entry : object) {
+    const std::string_view key = entry.key;
+    if (std::none_of(keys.begin(), keys.end(), [key](const char* k) { return key == k; }) &&
+        (!unknown || key < *unknown))
+      unknown = key;
+  }
+  if (unknown) {
+    std::string allowed;
+    for (const char* k : keys) allowed += std::string(allowed.empty() ? "" : ", ") + k;
+    fail(member(path, *unknown), "unknown field (allowed: " + allowed + ")");
   }
 }
 
-std::int64_t CaseReader::integer(const Json& v, const std::string& path, std::int64_t min,
+std::int64_t CaseReader::integer(element v, const std::string& path, std::int64_t min,
                                  std::int64_t max) const {
-  if (!v.is_number_integer()) fail(path, "expected an integer");
-  if (v.is_number_unsigned() && v.get<std::uint64_t>() > static_cast<std::uint64_t>(max))
-    fail(path, "must be at most " + std::to_string(max));
-  const auto i = v.get<std::int64_t>();
+  // Worded as the generic JSON library's reading had it: a number without a sign is unsigned.
+  if (v.type() == element_type::UINT64) fail(path, "must be at most " + std::to_string(max));
+  if (v.type() != element_type::INT64) fail(path, "expected an integer");
+  const std::int64_t i = v.get_int64().value_unsafe();
+  if (i > max && i >= 0) fail(path, "must be at most " + std::to_string(max));
   if (i < min || i > max) {
     fail(path, "must be from " + std::to_string(min) + " to " + std::to_string(max));
   }
@@ -95,92 +112,99 @@ std::int64_t CaseReader::integer(const Json& v, const std::string& path, std::in
 }
 
 std::shared_ptr<PreparedCase> CaseReader::read() {
-  if (!doc_.is_object()) fail("$", "expected a JSON object");
-  only_keys(doc_, "$", {"node", "elements", "inputs", "outputs", "threads", "batch"});
-  if (!doc_.contains("node")) fail("$.node", "missing: the registered node name");
-  if (!doc_["node"].is_string()) fail("$.node", "expected a string");
-  const std::string node = doc_["node"].get<std::string>();
-  if (!doc_.contains("elements")) fail("$.elements", "missing: the number of elements");
-  elements_ = static_cast<ULONG>(integer(doc_["elements"], "$.elements", 0, kMaxElements));
+  if (doc_.type() != element_type::OBJECT) fail("$", "expected a JSON object");
+  const simdjson::dom::object top = as_object(doc_);
+  only_keys(top, "$", {"node", "elements", "inputs", "outputs", "threads", "batch"});
+  const auto node_field = field(top, "node");
+  if (!node_field) fail("$.node", "missing: the registered node name");
+  if (node_field->type() != element_type::STRING) fail("$.node", "expected a string");
+  const std::string node(text_of(*node_field));
+  const auto elements_field = field(top, "elements");
+  if (!elements_field) fail("$.elements", "missing: the number of elements");
+  elements_ = static_cast<ULONG>(integer(*elements_field, "$.elements", 0, kMaxElements));
 
   auto prepared = std::make_shared<PreparedCase>();
   prepared->file = file_;
-  if (doc_.contains("threads"))
-    prepared->threads = static_cast<unsigned>(integer(doc_["threads"], "$.threads", 1, kMaxThreads));
-  if (doc_.contains("batch"))
-    prepared->batch = static_cast<unsigned>(integer(doc_["batch"], "$.batch", 1, kMaxElements));
+  if (const auto threads = field(top, "threads"))
+    prepared->threads = static_cast<unsigned>(integer(*threads, "$.threads", 1, kMaxThreads));
+  if (const auto batch = field(top, "batch"))
+    prepared->batch = static_cast<unsigned>(integer(*batch, "$.batch", 1, kMaxElements));
 
   prepared->node = plugins_.find_node(node);
   if (prepared->node.node == nullptr) {
-    throw LoadError(file_ + ": $.node: no loaded plug-in registers the node \"" + node + "\"");
+    throw LoadError(printable(file_) + ": $.node: no loaded plug-in registers the node \"" +
+                    printable(node) + "\"");
   }
   prepared->callbacks = prepared->node.plugin->callbacks(node);
   if (prepared->callbacks.evaluate == nullptr) {
-    throw LoadError(prepared->node.plugin->file + ": the library does not export " + node +
-                    "_Evaluate");
+    throw LoadError(printable(prepared->node.plugin->file) + ": the library does not export " +
+                    printable(node) + "_Evaluate");
   }
   def_ = &prepared->node.node->definition;
   prepared->elements = elements_;
 
-  const Json* inputs = nullptr;
-  if (doc_.contains("inputs")) {
-    inputs = &doc_["inputs"];
-    if (!inputs->is_object()) fail("$.inputs", "expected an object keyed by input port name");
-    for (const auto& item : inputs->items()) {
-      const std::string& name = item.key();
-      const bool known = std::any_of(def_->inputs.begin(), def_->inputs.end(), [&](const auto& p) {
-        return p.script_name.str() == name;
-      });
-      if (!known) fail(member("$.inputs", name), "the node " + node + " has no input port of this name");
+  std::optional<simdjson::dom::object> inputs;
+  if (const auto given = field(top, "inputs")) {
+    if (given->type() != element_type::OBJECT) {
+      fail("$.inputs", "expected an object keyed by input port name");
+    }
+    inputs = as_object(*given);
+    std::optional<std::string_view> unknown;
+    for (const auto entry : *inputs) {
+      const std::string_view name = entry.key;
+      const bool known = std::any_of(def_->inputs.begin(), def_->inputs.end(),
+                                     [name](const auto& p) { return p.script_name.str() == name; });
+      if (!known && (!unknown || name < *unknown)) unknown = name;
+    }
+    if (unknown) {
+      fail(member("$.inputs", *unknown),
+           "the node " + printable(node) + " has no input port of this name");
     }
   }
 
   std::vector<PortData> ports;
   ports.reserve(def_->inputs.size());
   for (const XSI::InputPortRecord& port : def_->inputs) {
-    const std::string& name = port.script_name.str();
-    const Json* entry = inputs && inputs->contains(name) ? &(*inputs)[name] : nullptr;
-    ports.push_back(read_port(port, entry));
+    ports.push_back(
+        read_port(port, inputs ? field(*inputs, port.script_name.str()) : std::nullopt));
   }
   prepared->outputs = read_outputs(ports);
   lay_out(ports, *prepared);
   return prepared;
 }
 
-PortData CaseReader::read_port(const XSI::InputPortRecord& port, const Json* entry) {
+PortData CaseReader::read_port(const XSI::InputPortRecord& port, std::optional<element> entry) {
   PortData data;
   data.port = &port;
-  if (entry == nullptr) {
+  if (!entry) {
     read_default(data);
     return data;
   }
   const std::string path = member("$.inputs", port.script_name.str());
   // The entry's fields, looked up in place: a case file's values are never copied, however deep.
-  const Json* values = nullptr;
-  const Json* fields = nullptr;
-  if (entry->is_array() || entry->is_null()) {
+  std::optional<element> values;
+  std::optional<simdjson::dom::object> fields;
+  if (entry->type() == element_type::ARRAY || entry->type() == element_type::NULL_VALUE) {
     values = entry;
-  } else if (entry->is_object()) {
-    only_keys(*entry, path, {"values", "structure", "type", "context", "constant"});
-    fields = entry;
-    const auto it = entry->find("values");
-    if (it != entry->end()) values = &*it;
+  } else if (entry->type() == element_type::OBJECT) {
+    fields = as_object(*entry);
+    only_keys(*fields, path, {"values", "structure", "type", "context", "constant"});
+    values = field(*fields, "values");
   } else {
     fail(path, "expected a list of values or an object with \"values\"");
   }
-  const auto field = [fields](const char* name) -> const Json* {
-    if (fields == nullptr) return nullptr;
-    const auto it = fields->find(name);
-    return it == fields->end() ? nullptr : &*it;
+  const auto given = [&fields](const char* name) -> std::optional<element> {
+    return fields ? field(*fields, name) : std::nullopt;
   };
 
   // Data type.
   ULONG type = port.type;
-  if (const Json* t = field("type")) {
-    const auto code = t->is_string() ? type_from_name(t->get<std::string>()) : std::nullopt;
+  if (const auto t = given("type")) {
+    const bool named = t->type() == element_type::STRING;
+    const auto code = named ? type_from_name(text_of(*t)) : std::nullopt;
     if (!code) {
-      fail(member(path, "type"), t->is_string() ? "unknown data type \"" + t->get<std::string>() + "\""
-                                                : std::string("expected a data type name"));
+      fail(member(path, "type"), named ? "unknown data type \"" + printable(text_of(*t)) + "\""
+                                       : std::string("expected a data type name"));
     }
     if (XSI::is_single_type(port.type) && *code != port.type) {
       fail(member(path, "type"), std::string("the port accepts only ") + type_name(port.type));
@@ -192,10 +216,11 @@ PortData CaseReader::read_port(const XSI::InputPortRecord& port, const Json* ent
 
   // Structure.
   ULONG structure = port.structure;
-  if (const Json* given = field("structure")) {
-    if (*given == "single") {
+  if (const auto s = given("structure")) {
+    const std::string_view name = s->type() == element_type::STRING ? text_of(*s) : "";
+    if (name == "single") {
       structure = kSingle;
-    } else if (*given == "array") {
+    } else if (name == "array") {
       structure = kArray;
     } else {
       fail(member(path, "structure"), "expected \"single\" or \"array\"");
@@ -209,8 +234,9 @@ PortData CaseReader::read_port(const XSI::InputPortRecord& port, const Json* ent
 
   // Context.
   ULONG context = port.context == kSingleton ? kSingleton : kPerPoint;
-  if (const Json* c = field("context")) {
-    const auto code = c->is_string() ? context_from_name(c->get<std::string>()) : std::nullopt;
+  if (const auto c = given("context")) {
+    const auto code =
+        c->type() == element_type::STRING ? context_from_name(text_of(*c)) : std::nullopt;
     if (!code) {
       fail(member(path, "context"),
            "expected \"singleton\", \"per_point\", \"per_edge\" or \"per_polygon\"");
@@ -222,47 +248,55 @@ PortData CaseReader::read_port(const XSI::InputPortRecord& port, const Json* ent
   }
 
   bool constant = context == kSingleton;
-  if (const Json* c = field("constant")) {
-    if (!c->is_boolean()) fail(member(path, "constant"), "expected true or false");
-    constant = constant || c->get<bool>();
+  if (const auto c = given("constant")) {
+    if (c->type() != element_type::BOOL) fail(member(path, "constant"), "expected true or false");
+    constant = constant || c->get_bool().value_unsafe();
   }
 
   data.info = {type, structure, context};
   data.constant = constant;
   data.two_d = structure == kArray;
   data.values = ValueBuffer(type);
-  if (values != nullptr && !values->is_null()) {
+  if (values && values->type() != element_type::NULL_VALUE) {
     read_values(data, *values, member(path, "values"));
   }
   return data;
 }
 
-void CaseReader::read_values(PortData& data, const Json& values, const std::string& path) {
-  if (!values.is_array()) fail(path, "expected a list");
+void CaseReader::read_values(PortData& data, element values, const std::string& path) {
+  if (values.type() != element_type::ARRAY) fail(path, "expected a list");
+  const simdjson::dom::array list = as_array(values);
+  const std::size_t size = entry_count(list);
   const bool singleton = data.info.context == kSingleton;
   if (data.constant) {
-    if (values.size() != 1) {
+    if (size != 1) {
       fail(path, std::string("a ") + (singleton ? "singleton" : "constant") +
                      " input holds exactly one " + (data.two_d ? "list" : "value") + ", found " +
-                     std::to_string(values.size()));
+                     std::to_string(size));
     }
-  } else if (values.size() != elements_) {
+  } else if (size != elements_) {
     fail(path, "expected " + std::to_string(elements_) + " entries, one per element, found " +
-                   std::to_string(values.size()));
+                   std::to_string(size));
   }
-  for (std::size_t e = 0; e < values.size(); ++e) {
-    const Json& entry = values[e];
+  if (data.two_d) data.offsets.reserve(size + 1);
+  std::size_t e = 0;
+  for (const element entry : list) {
     if (data.two_d) {
-      if (!entry.is_array()) fail(item(path, e), "expected a list of values (the port is an array)");
+      if (entry.type() != element_type::ARRAY) {
+        fail(item(path, e), "expected a list of values (the port is an array)");
+      }
       data.offsets.push_back(data.values.count);
-      for (std::size_t i = 0; i < entry.size(); ++i) {
-        const std::string problem = data.values.append(entry[i]);
+      std::size_t i = 0;
+      for (const element value : as_array(entry)) {
+        const std::string problem = data.values.append(value);
         if (!problem.empty()) fail(item(item(path, e), i), problem);
+        ++i;
       }
     } else {
       const std::string problem = data.values.append(entry);
       if (!problem.empty()) fail(item(path, e), problem);
     }
+    ++e;
   }
   if (data.two_d) data.offsets.push_back(data.values.count);
   if (data.values.count > std::numeric_limits<ULONG>::max() / 64u) fail(path, "too many values");
@@ -284,16 +318,21 @@ void CaseReader::read_default(PortData& data) {
   if (d.GetKind() == XSI::CValue::Kind::Integer) {
     const int n = d.GetInteger();
     if (t == XSI::DataType::Float) {
-      ok = data.values.append(Json(static_cast<double>(static_cast<float>(n)))).empty();
+      const auto f = static_cast<float>(n);
+      data.values.append_floats(&f, 1);
+      ok = true;
     } else if (t == XSI::DataType::Integer) {
-      ok = data.values.append(Json(n)).empty();
+      data.values.append_integer(n);
+      ok = true;
     } else if (t == XSI::DataType::Boolean) {
       data.values.append_bool(n != 0);
       ok = true;
     }
   } else if (d.GetKind() == XSI::CValue::Kind::Vector3 && t == XSI::DataType::Vector3) {
     const XSI::MATH::CVector3f v = d.GetVector3();
-    ok = data.values.append(Json::array({v.x, v.y, v.z})).empty();
+    const float f[3] = {v.x, v.y, v.z};
+    data.values.append_floats(f, 3);
+    ok = true;
   }
   if (!ok) {
     data.values = ValueBuffer(port.type);
@@ -306,21 +345,25 @@ void CaseReader::read_default(PortData& data) {
 
 std::vector<OutputPlan> CaseReader::read_outputs(const std::vector<PortData>& inputs) const {
   std::vector<const XSI::OutputPortRecord*> wanted;
-  if (doc_.contains("outputs")) {
-    const Json& list = doc_["outputs"];
-    if (!list.is_array()) fail("$.outputs", "expected a list of output port names");
-    for (std::size_t i = 0; i < list.size(); ++i) {
-      if (!list[i].is_string()) fail(item("$.outputs", i), "expected an output port name");
-      const std::string name = list[i].get<std::string>();
+  if (const auto given = field(doc_, "outputs")) {
+    if (given->type() != element_type::ARRAY) {
+      fail("$.outputs", "expected a list of output port names");
+    }
+    std::size_t i = 0;
+    for (const element entry : as_array(*given)) {
+      if (entry.type() != element_type::STRING)
+        fail(item("$.outputs", i), "expected an output port name");
+      const std::string_view name = text_of(entry);
       const auto it = std::find_if(def_->outputs.begin(), def_->outputs.end(),
-                                   [&](const auto& p) { return p.script_name.str() == name; });
+                                   [name](const auto& p) { return p.script_name.str() == name; });
       if (it == def_->outputs.end()) {
-        fail(item("$.outputs", i), "the node has no output port \"" + name + "\"");
+        fail(item("$.outputs", i), "the node has no output port \"" + printable(name) + "\"");
       }
       if (std::find(wanted.begin(), wanted.end(), &*it) != wanted.end()) {
-        fail(item("$.outputs", i), "the output \"" + name + "\" is listed twice");
+        fail(item("$.outputs", i), "the output \"" + printable(name) + "\" is listed twice");
       }
       wanted.push_back(&*it);
+      ++i;
     }
   } else {
     for (const auto& p : def_->outputs) wanted.push_back(&p);
@@ -349,11 +392,11 @@ std::vector<OutputPlan> CaseReader::read_outputs(const std::vector<PortData>& in
         if (port->constraints.type != XSI::kNoConstraint &&
             in.port->constraints.type == port->constraints.type) {
           fail(member("$.inputs", in.port->script_name.str()),
-               "give the port's \"type\": the output \"" + port->script_name.str() +
+               "give the port's \"type\": the output \"" + printable(port->script_name.str()) +
                    "\" takes its data type from it");
         }
       }
-      fail("$.outputs", "the data type of the output \"" + port->script_name.str() +
+      fail("$.outputs", "the data type of the output \"" + printable(port->script_name.str()) +
                             "\" cannot be resolved from the inputs");
     }
     if (plan.structure == kAnyStructure) plan.structure = kArray;
@@ -376,8 +419,9 @@ void CaseReader::lay_out(std::vector<PortData>& ports, PreparedCase& prepared) c
   prepared.memory = std::make_unique<ReadOnlyMemory>(total);
 
   for (PortData& p : ports) {
-    const std::string label = "the node " + def_->name.str() + " wrote into its input \"" +
-                              p.port->script_name.str() + "\", which is read-only; stopped";
+    const std::string label = "the node " + printable(def_->name.str()) +
+                              " wrote into its input \"" + printable(p.port->script_name.str()) +
+                              "\", which is read-only; stopped";
     XSI::host::InputPortData in;
     in.id = p.port->id;
     in.info = p.info;
@@ -416,10 +460,24 @@ void CaseReader::lay_out(std::vector<PortData>& ports, PreparedCase& prepared) c
 
 }  // namespace
 
+std::shared_ptr<const PreparedCase> prepare_case(const JsonDocument& document,
+                                                 const std::string& file,
+                                                 const PluginRegistry& plugins) {
+  return CaseReader(file, document.root(), plugins).read();
+}
+
+std::shared_ptr<const PreparedCase> prepare_case_text(std::string_view text,
+                                                      const std::string& file,
+                                                      const PluginRegistry& plugins) {
+  const simdjson::padded_string padded(text);
+  const JsonDocument document(padded, file);
+  return prepare_case(document, file, plugins);
+}
+
 std::shared_ptr<const PreparedCase> prepare_case(const nlohmann::json& document,
                                                  const std::string& file,
                                                  const PluginRegistry& plugins) {
-  return CaseReader(file, document, plugins).read();
+  return prepare_case_text(document.dump(), file, plugins);
 }
 
 }  // namespace app

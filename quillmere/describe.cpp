@@ -56,16 +56,29 @@ std::string type_text(ULONG type) {
   return *name ? fmt::format("{} ({})", type, name) : fmt::format("{}", type);
 }
 
-}  // namespace
-
-bool registers_node(const LoadedPlugin& plugin, const std::string& node) {
-  if (!plugin.registrar) return false;
-  for (const auto& n : plugin.registrar->nodes())
-    if (n->definition.name.str() == node) return true;
-  return false;
+PluginDescription describe_library(const LoadedPlugin& plugin) {
+  PluginDescription d;
+  d.plugin = &plugin;
+  if (!plugin.usable()) return d;
+  for (const auto& registered : plugin.registrar->nodes()) {
+    NodeDescription n;
+    n.node = registered.get();
+    for (const XSI::CString& c : registered->categories)
+      n.category += (n.category.empty() ? "" : ",") + c.str();
+    n.callbacks = exported_callbacks(plugin, registered->definition.name.str());
+    d.nodes.push_back(std::move(n));
+  }
+  return d;
 }
 
-OrderedJson describe_plugin(const LoadedPlugin& plugin) {
+OrderedJson string_list(const std::vector<std::string>& failures) {
+  OrderedJson list = OrderedJson::array();
+  for (const std::string& f : failures) list.push_back(f);
+  return list;
+}
+
+OrderedJson plugin_json(const PluginDescription& description) {
+  const LoadedPlugin& plugin = *description.plugin;
   const XSI::PluginRegistrar& reg = *plugin.registrar;
   OrderedJson p = OrderedJson::object();
   p["library"] = plugin.file;
@@ -74,17 +87,15 @@ OrderedJson describe_plugin(const LoadedPlugin& plugin) {
   p["version"] = {reg.GetMajor(), reg.GetMinor()};
   OrderedJson callbacks = OrderedJson::array();
   OrderedJson nodes = OrderedJson::array();
-  for (const auto& registered : reg.nodes()) {
-    const XSI::NodeDefinitionRecord& d = registered->definition;
-    for (const std::string& c : exported_callbacks(plugin, d.name.str())) callbacks.push_back(c);
+  for (const NodeDescription& node : description.nodes) {
+    const XSI::NodeDefinitionRecord& d = node.node->definition;
+    for (const std::string& c : node.callbacks) callbacks.push_back(c);
     OrderedJson n = OrderedJson::object();
     n["name"] = d.name.str();
     n["display_name"] = d.display_name.str();
     n["color"] = d.red ? OrderedJson{*d.red, *d.green, *d.blue} : OrderedJson(nullptr);
     n["threading_model"] = d.threading_model ? OrderedJson(*d.threading_model) : OrderedJson(nullptr);
-    std::string category;
-    for (const XSI::CString& c : registered->categories) category += (category.empty() ? "" : ",") + c.str();
-    n["category"] = category;
+    n["category"] = node.category;
     OrderedJson custom = OrderedJson::array();
     for (const XSI::CustomTypeRecord& t : d.custom_types) {
       custom.push_back(OrderedJson{{"name", t.name.str()},
@@ -134,27 +145,29 @@ OrderedJson describe_plugin(const LoadedPlugin& plugin) {
   p["callbacks"] = std::move(callbacks);
   p["nodes"] = std::move(nodes);
   p["unload_log"] = encode_log(plugin.unload_log);
+  // Present only when there is something to show, so a plug-in that loads cleanly reads as before.
+  if (!plugin.load_log.empty()) p["load_log"] = encode_log(plugin.load_log);
+  if (!plugin.assert_failures.empty()) p["definition_failures"] = string_list(plugin.assert_failures);
   return p;
 }
 
-std::string describe_plugin_text(const LoadedPlugin& plugin) {
+std::string plugin_text(const PluginDescription& description) {
+  const LoadedPlugin& plugin = *description.plugin;
+  if (!plugin.usable()) return fmt::format("{}: unusable: {}\n", plugin.file, plugin.error);
   const XSI::PluginRegistrar& reg = *plugin.registrar;
   std::string out = fmt::format("{}: plug-in \"{}\" by \"{}\", version {}.{}\n", plugin.file,
                                 reg.GetName().str(), reg.GetAuthor().str(), reg.GetMajor(),
                                 reg.GetMinor());
-  for (const auto& registered : reg.nodes()) {
-    const XSI::NodeDefinitionRecord& d = registered->definition;
-    std::string category;
-    for (const XSI::CString& c : registered->categories) category += (category.empty() ? "" : ",") + c.str();
+  for (const NodeDescription& node : description.nodes) {
+    const XSI::NodeDefinitionRecord& d = node.node->definition;
     out += fmt::format("  node \"{}\" (display name \"{}\"), category \"{}\"\n", d.name.str(),
-                       d.display_name.str(), category);
+                       d.display_name.str(), node.category);
     out += d.red ? fmt::format("    colour: {} {} {}\n", *d.red, *d.green, *d.blue)
                  : std::string("    colour: not set\n");
     out += d.threading_model ? fmt::format("    threading model: {}\n", *d.threading_model)
                              : std::string("    threading model: not set (host default)\n");
     std::string callbacks;
-    for (const std::string& c : exported_callbacks(plugin, d.name.str()))
-      callbacks += (callbacks.empty() ? "" : ", ") + c;
+    for (const std::string& c : node.callbacks) callbacks += (callbacks.empty() ? "" : ", ") + c;
     out += fmt::format("    callbacks: {}\n", callbacks.empty() ? "none" : callbacks);
     for (const XSI::CustomTypeRecord& t : d.custom_types) {
       out += fmt::format("    custom type \"{}\" (display name \"{}\", description \"{}\"), colour {} {} {}\n",
@@ -191,6 +204,54 @@ std::string describe_plugin_text(const LoadedPlugin& plugin) {
     out += fmt::format("  unload log [{}]: {}\n", e.severity, e.message);
   }
   return out;
+}
+
+}  // namespace
+
+bool registers_node(const LoadedPlugin& plugin, const std::string& node) {
+  if (!plugin.registrar) return false;
+  for (const auto& n : plugin.registrar->nodes())
+    if (n->definition.name.str() == node) return true;
+  return false;
+}
+
+std::vector<PluginDescription> describe_registry(const PluginRegistry& registry,
+                                                 const std::string& node) {
+  std::vector<PluginDescription> shown;
+  for (const LoadedPlugin& p : registry.plugins()) {
+    const bool wanted = node.empty() || (p.usable() && registers_node(p, node));
+    if (wanted) shown.push_back(describe_library(p));
+  }
+  return shown;
+}
+
+OrderedJson describe_json(const std::vector<PluginDescription>& plugins) {
+  OrderedJson doc = OrderedJson::object();
+  doc["plugins"] = OrderedJson::array();
+  OrderedJson unusable = OrderedJson::array();
+  for (const PluginDescription& p : plugins) {
+    if (p.plugin->usable()) {
+      doc["plugins"].push_back(plugin_json(p));
+    } else {
+      unusable.push_back(OrderedJson{{"library", p.plugin->file}, {"error", p.plugin->error}});
+    }
+  }
+  if (!unusable.empty()) doc["unusable_libraries"] = std::move(unusable);
+  return doc;
+}
+
+std::string describe_text(const std::vector<PluginDescription>& plugins) {
+  std::string out;
+  for (std::size_t i = 0; i < plugins.size(); ++i) out += (i ? "\n" : "") + plugin_text(plugins[i]);
+  return out;
+}
+
+OrderedJson describe_plugin(const LoadedPlugin& plugin) {
+  return plugin_json(describe_library(plugin));
+}
+
+std::string describe_plugin_text(const LoadedPlugin& plugin) {
+  return plugin_text(describe_library(plugin));
 }
 
 }  // namespace app

@@ -1,14 +1,20 @@
-// Running one node instance over a prepared case, and the result document.
+// Running one node instance over a prepared case.
 #include "quillmere/evaluation.h"
+
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
-#include <thread>
+#include <mutex>
+#include <numeric>
 
 #include "quillmere/errors.h"
+#include "quillmere/evaluation_instance.h"
+#include "quillmere/evaluation_memory.h"
+#include "quillmere/evaluation_pool.h"
 #include "quillmere/prepared_case.h"
-#include "quillmere/value_codec.h"
 #include "xsi/node_context.h"
 
 namespace quillmere {
@@ -18,75 +24,61 @@ namespace {
 using XSI::ULONG;
 
 constexpr unsigned kMaxThreads = 256;
+constexpr ULONG kArray = XSI::code(XSI::Structure::Array);
 
-// One batch of consecutive element indices, or the single call of the singleton outputs.
-struct Task {
-  ULONG first = 0;
-  ULONG count = 0;
-  bool singleton = false;
-};
-
-struct CallCounts {
-  int arrays = 0;
-  int index_sets = 0;
-};
-
-void call(NodeCallback callback, XSI::host::EvaluationFrame& frame, CallCounts& leaks) {
-  XSI::ICENodeContext context(frame);
-  callback(context);
-  leaks.arrays += frame.open_arrays;
-  leaks.index_sets += frame.open_index_sets;
-  frame.open_arrays = 0;
-  frame.open_index_sets = 0;
+bool is_text(ULONG type) {
+  return type == XSI::code(XSI::DataType::String) || type == XSI::code(XSI::DataType::Custom);
 }
 
-OrderedJson encode_element(const XSI::host::OutputColumn& column, ULONG element) {
-  const ULONG type = column.type();
-  if (column.structure() != 2) {
-    const auto* base = static_cast<const unsigned char*>(column.single_values());
-    if (type == XSI::code(XSI::DataType::Boolean)) {
-      const auto* words = static_cast<const std::uint32_t*>(column.single_values());
-      return static_cast<bool>((words[element >> 5] >> (element & 31u)) & 1u);
-    }
-    if (type == XSI::code(XSI::DataType::String)) return column.texts(0)[element];
-    if (type == XSI::code(XSI::DataType::Custom)) {
-      const std::string& t = column.texts(0)[element];
-      return OrderedJson(std::vector<unsigned char>(t.begin(), t.end()));
-    }
-    return encode_entry(type, base + XSI::host::entry_size(type) * element);
-  }
-  OrderedJson list = OrderedJson::array();
-  const ULONG n = column.size(element);
-  if (type == XSI::code(XSI::DataType::String)) {
-    for (const std::string& t : column.texts(element)) list.push_back(t);
-  } else if (type == XSI::code(XSI::DataType::Custom)) {
-    for (const std::string& t : column.texts(element))
-      list.push_back(OrderedJson(std::vector<unsigned char>(t.begin(), t.end())));
-  } else if (type == XSI::code(XSI::DataType::Boolean)) {
-    const auto* words = static_cast<const std::uint32_t*>(column.data(element));
-    for (ULONG i = 0; i < n; ++i) list.push_back(static_cast<bool>((words[i >> 5] >> (i & 31u)) & 1u));
+// Back to the state of a new column (every array element empty, every single entry zero) while
+// keeping the storage each element already has.
+void clear_column(XSI::host::OutputColumn& column) {
+  const ULONG n = column.element_count();
+  if (column.structure() == kArray) {
+    for (ULONG e = 0; e < n; ++e) column.resize(e, 0);
+  } else if (is_text(column.type())) {
+    for (std::string& t : column.texts(0)) t.clear();
   } else {
-    const auto* base = static_cast<const unsigned char*>(column.data(element));
-    const std::size_t size = XSI::host::entry_size(type);
-    for (ULONG i = 0; i < n; ++i) list.push_back(encode_entry(type, base + size * i));
+    const std::size_t bytes = column.type() == XSI::code(XSI::DataType::Boolean)
+                                  ? (static_cast<std::size_t>(n) + 31u) / 32u * 4u
+                                  : (XSI::host::entry_size(column.type()) * n + 3u) / 4u * 4u;
+    std::memset(column.single_values(), 0, bytes);
   }
-  return list;
 }
 
-}  // namespace
-
-EvaluationResult evaluate(const PreparedCase& prepared, const EvalSettings& settings) {
-  const unsigned threads = settings.threads != 0 ? settings.threads : prepared.threads;
-  if (threads == 0 || threads > kMaxThreads) {
-    throw CaseError(prepared.file, "threads", "must be from 1 to " + std::to_string(kMaxThreads));
+bool same_outputs(const PreparedCase& prepared, const EvaluationResult& result) {
+  if (result.outputs.size() != prepared.outputs.size()) return false;
+  for (std::size_t i = 0; i < prepared.outputs.size(); ++i) {
+    const OutputPlan& plan = prepared.outputs[i];
+    const EvaluatedOutput& out = result.outputs[i];
+    if (out.port != plan.port || out.type != plan.type || out.structure != plan.structure ||
+        out.singleton != plan.singleton || !out.column ||
+        out.column->element_count() != (plan.singleton ? 1 : prepared.elements)) {
+      return false;
+    }
   }
-  const ULONG elements = prepared.elements;
-  unsigned batch = settings.batch != 0 ? settings.batch : prepared.batch;
-  if (batch == 0) batch = std::max<ULONG>(elements, 1);
+  return true;
+}
 
-  EvaluationResult result;
-  result.node = prepared.node.node->definition.name.str();
-  bool any_singleton = false, any_per_element = false;
+void refuse_what_cannot_fit(const PreparedCase& prepared) {
+  const std::size_t need = estimate_evaluation_bytes(prepared);
+  const std::size_t have = available_memory_bytes();
+  if (need <= have) return;
+  constexpr double kMiB = 1024.0 * 1024.0;
+  throw CaseError(prepared.file, "$.elements",
+                  fmt::format("the evaluation needs about {:.0f} MiB, more than the {:.0f} MiB "
+                              "this process can still get",
+                              static_cast<double>(need) / kMiB, static_cast<double>(have) / kMiB));
+}
+
+// The output storage: the previous evaluation's, cleared, when it fits the case, else new.
+void make_outputs(const PreparedCase& prepared, EvaluationResult& result) {
+  if (same_outputs(prepared, result)) {
+    for (EvaluatedOutput& out : result.outputs) clear_column(*out.column);
+    return;
+  }
+  result.outputs.clear();
+  refuse_what_cannot_fit(prepared);
   for (const OutputPlan& plan : prepared.outputs) {
     EvaluatedOutput out;
     out.port = plan.port;
@@ -94,94 +86,133 @@ EvaluationResult evaluate(const PreparedCase& prepared, const EvalSettings& sett
     out.structure = plan.structure;
     out.singleton = plan.singleton;
     out.column = std::make_unique<XSI::host::OutputColumn>(plan.type, plan.structure,
-                                                           plan.singleton ? 1 : elements);
-    (plan.singleton ? any_singleton : any_per_element) = true;
+                                                           plan.singleton ? 1 : prepared.elements);
     result.outputs.push_back(std::move(out));
   }
+}
 
-  std::vector<Task> tasks;
-  if (any_per_element) {
-    for (ULONG first = 0; first < elements; first += std::min<ULONG>(batch, elements - first)) {
-      tasks.push_back({first, std::min<ULONG>(batch, elements - first), false});
-    }
+// The first failure in task order, so the one reported does not depend on thread timing.
+class FirstFailure {
+ public:
+  void record(std::size_t task, CallFailure failure) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (failure_.failed() && task >= task_) return;
+    task_ = task;
+    failure_ = std::move(failure);
+    stop_.store(true, std::memory_order_relaxed);
   }
-  if (any_singleton) tasks.push_back({0, 1, true});
-  // Batches point into one list of every element index; the singleton call uses its entry 0.
-  std::vector<ULONG> indices(any_per_element ? std::max<ULONG>(elements, 1) : 1);
-  for (ULONG i = 0; i < indices.size(); ++i) indices[i] = i;
+  bool stopped() const { return stop_.load(std::memory_order_relaxed); }
+  CallFailure take() { return std::move(failure_); }
 
-  XSI::CValue user_data;  // the node instance's
+ private:
+  std::mutex mutex_;
+  std::size_t task_ = 0;
+  CallFailure failure_;
+  std::atomic<bool> stop_{false};
+};
+
+}  // namespace
+
+unsigned effective_batch(const PreparedCase& prepared, const EvalSettings& settings) {
+  if (settings.batch != 0) return settings.batch;
+  return prepared.batch != 0 ? prepared.batch : kDefaultBatch;
+}
+
+EvaluationResult evaluate(const PreparedCase& prepared, const EvalSettings& settings) {
+  EvaluationResult result;
+  evaluate_into(prepared, settings, result);
+  return result;
+}
+
+void evaluate_into(const PreparedCase& prepared, const EvalSettings& settings,
+                   EvaluationResult& result, const ThreadStarter& start) {
+  const unsigned threads = settings.threads != 0 ? settings.threads : prepared.threads;
+  if (threads == 0 || threads > kMaxThreads) {
+    throw CaseError(prepared.file, "threads", "must be from 1 to " + std::to_string(kMaxThreads));
+  }
+  const ULONG elements = prepared.elements;
+  const ULONG batch = effective_batch(prepared, settings);
+  const std::string node = prepared.node.node->definition.name.str();
+  result.node = node;
+  result.log.clear();
+  make_outputs(prepared, result);
+
+  bool any_singleton = false, any_per_element = false;
+  for (const EvaluatedOutput& out : result.outputs) (out.singleton ? any_singleton : any_per_element) = true;
+  // Tasks 0 .. batches-1 are the batches of consecutive elements; the task after them is the one
+  // call of the singleton outputs. Every index set points into one list of the element indices.
+  const std::size_t batches = any_per_element ? (elements + std::size_t{batch} - 1) / batch : 0;
+  const std::size_t tasks = batches + (any_singleton ? 1 : 0);
+  const std::size_t listed = any_per_element ? std::max<ULONG>(elements, 1) : 1;
+  if (result.index_list.size() != listed) {
+    result.index_list.resize(listed);
+    std::iota(result.index_list.begin(), result.index_list.end(), ULONG{0});
+  }
+
   XSI::host::EvaluationFrame base;
   base.inputs = prepared.inputs.data();
   base.input_count = static_cast<ULONG>(prepared.inputs.size());
   base.thread_count = threads;
-  base.user_data = &user_data;
 
   LogCollector log;
   CallCounts leaks;
-  if (prepared.callbacks.begin != nullptr) {
-    XSI::host::EvaluationFrame frame = base;
-    call(prepared.callbacks.begin, frame, leaks);
-  }
+  FirstFailure failure;
+  {
+    NodeInstance instance(prepared.callbacks, node, base);
+    CallFailure begun = instance.begin(leaks);
+    if (begun.failed()) failure.record(0, std::move(begun));
 
-  std::atomic<std::size_t> next{0};
-  std::vector<CallCounts> worker_leaks(threads);
-  auto worker = [&](unsigned thread_index) {
-    XSI::host::EvaluationFrame frame = base;
-    frame.thread_index = thread_index;
-    for (std::size_t t; (t = next.fetch_add(1)) < tasks.size();) {
-      const Task& task = tasks[t];
-      frame.indices = indices.data() + task.first;
-      frame.index_count = task.count;
-      for (EvaluatedOutput& out : result.outputs) {
-        if (out.singleton != task.singleton) continue;
-        frame.output = out.column.get();
-        frame.evaluated_output = out.port->id;
-        call(prepared.callbacks.evaluate, frame, worker_leaks[thread_index]);
+    const std::string evaluate_name = node + "_Evaluate";
+    std::atomic<std::size_t> next{0};
+    std::vector<CallCounts> worker_leaks(threads);
+    auto worker = [&](unsigned thread_index) {
+      XSI::host::EvaluationFrame frame = instance.frame();
+      frame.thread_index = thread_index;
+      for (std::size_t t; !failure.stopped() && (t = next.fetch_add(1)) < tasks;) {
+        const bool singleton = t == batches;
+        const ULONG first = singleton ? 0 : static_cast<ULONG>(t * batch);
+        frame.indices = result.index_list.data() + first;
+        frame.index_count = singleton ? 1 : std::min<ULONG>(batch, elements - first);
+        for (EvaluatedOutput& out : result.outputs) {
+          if (out.singleton != singleton) continue;
+          frame.output = out.column.get();
+          frame.evaluated_output = out.port->id;
+          CallFailure call = call_node(prepared.callbacks.evaluate, evaluate_name, frame,
+                                       worker_leaks[thread_index]);
+          if (call.failed()) {
+            failure.record(t, std::move(call));
+            return;
+          }
+        }
+      }
+    };
+    if (!failure.stopped()) {
+      const PoolRun run = run_on_threads(threads, worker, start);
+      result.threads_used = run.threads;
+      if (run.threads < threads) {
+        std::fprintf(stderr,
+                     "quillmere: warning: only %u of %u worker threads could be started (%s); "
+                     "the evaluation goes on with %u\n",
+                     run.threads, threads, run.start_error.c_str(), run.threads);
       }
     }
-  };
-  std::vector<std::thread> pool;
-  for (unsigned t = 1; t < threads; ++t) pool.emplace_back(worker, t);
-  worker(0);
-  for (std::thread& t : pool) t.join();
-  for (const CallCounts& c : worker_leaks) {
-    leaks.arrays += c.arrays;
-    leaks.index_sets += c.index_sets;
-  }
-
-  if (prepared.callbacks.end != nullptr) {
-    XSI::host::EvaluationFrame frame = base;
-    call(prepared.callbacks.end, frame, leaks);
-  }
-  // The node instance goes away: user data that asked for it is released.
-  if (const auto release = user_data.GetReleaseFunction()) release(static_cast<void*>(user_data));
+    for (const CallCounts& c : worker_leaks) {
+      leaks.arrays += c.arrays;
+      leaks.index_sets += c.index_sets;
+    }
+    if (!failure.stopped()) {
+      CallFailure ended = instance.finish(leaks);
+      if (ended.failed()) failure.record(tasks, std::move(ended));
+    }
+  }  // the node instance goes away: end-evaluation if cut short, and its user data released
 
   result.log = log.take();
   result.unreleased_arrays = leaks.arrays;
   result.unreleased_index_sets = leaks.index_sets;
-  return result;
-}
-
-nlohmann::ordered_json result_document(const EvaluationResult& result) {
-  OrderedJson doc = OrderedJson::object();
-  doc["node"] = result.node;
-  OrderedJson outputs = OrderedJson::object();
-  for (const EvaluatedOutput& out : result.outputs) {
-    OrderedJson o = OrderedJson::object();
-    o["type"] = type_name(out.type);
-    o["structure"] = out.structure == 2 ? "array" : "single";
-    o["context"] = out.singleton ? "singleton" : "per_point";
-    OrderedJson values = OrderedJson::array();
-    for (ULONG e = 0; e < out.column->element_count(); ++e) {
-      values.push_back(encode_element(*out.column, e));
-    }
-    o["values"] = std::move(values);
-    outputs[out.port->script_name.str()] = std::move(o);
+  if (failure.stopped()) {
+    throw NodeError(printable(prepared.file) + ": node \"" + printable(node) +
+                    "\": " + failure.take().reason);
   }
-  doc["outputs"] = std::move(outputs);
-  doc["log"] = encode_log(result.log);
-  return doc;
 }
 
 }  // namespace app

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "quillmere/evaluation_pool.h"
 #include "quillmere/host_log.h"
 #include "quillmere/plugin_registry.h"
 #include "xsi/host_frame.h"
@@ -15,9 +16,14 @@
 namespace quillmere {
 namespace app {
 
+// Elements per evaluation call when neither the case nor the command line sets a batch size. The
+// same for every thread count, so threads alone spread the work and the results never depend on
+// how many there are.
+constexpr unsigned kDefaultBatch = 1024;
+
 struct EvalSettings {
   unsigned threads = 0;  // 0: the case's value (default 1)
-  unsigned batch = 0;    // 0: the case's value (default: one batch of all elements)
+  unsigned batch = 0;    // 0: the case's value (default kDefaultBatch)
 };
 
 class PreparedCase;
@@ -37,6 +43,8 @@ struct EvaluationResult {
   std::vector<LogEntry> log;
   int unreleased_arrays = 0;  // arrays and index sets the node acquired and did not release
   int unreleased_index_sets = 0;
+  unsigned threads_used = 0;  // fewer than asked when the system refused to start more
+  std::vector<XSI::ULONG> index_list;  // every element index, kept for the next evaluation
 };
 
 // Reads a case document (`file` names it in messages) against the registry's nodes. Throws
@@ -46,12 +54,20 @@ std::shared_ptr<const PreparedCase> prepare_case(const nlohmann::json& document,
                                                  const std::string& file,
                                                  const PluginRegistry& plugins);
 
+// The batch size an evaluation uses: the command line's, else the case's, else kDefaultBatch.
+unsigned effective_batch(const PreparedCase& prepared, const EvalSettings& settings);
+
 // Evaluates a prepared case as one node instance; may be called any number of times. Throws
-// CaseError for a thread count or batch size that cannot be used.
+// CaseError for a thread count that cannot be used or a case whose outputs cannot fit in the
+// memory left (refused before any callback runs), and NodeError naming the node and the reason
+// when a callback throws, runs out of memory or returns an error status. When fewer worker threads
+// start than asked, one warning goes to stderr and the work is shared among those that did.
 EvaluationResult evaluate(const PreparedCase& prepared, const EvalSettings& settings);
 
-// The result document of the command line contract.
-nlohmann::ordered_json result_document(const EvaluationResult& result);
+// The same into `result`, reusing the output storage and index list of the previous evaluation of
+// the same case (nothing allocated per element then). `start` starts the worker threads.
+void evaluate_into(const PreparedCase& prepared, const EvalSettings& settings,
+                   EvaluationResult& result, const ThreadStarter& start = start_thread);
 
 }  // namespace app
 }  // namespace quillmere

@@ -10,6 +10,7 @@ namespace {
 
 std::mutex g_active_mutex;
 LogCollector* g_active = nullptr;
+thread_local std::string t_last_message;
 
 // Installed again by every collector, so that a sink replaced in between (by a test, say) does not
 // stay in place. Collectors are made before evaluation threads start, never during.
@@ -17,7 +18,8 @@ void install_sinks() {
   XSI::host::set_log_sink([](const XSI::CString& message, XSI::ULONG severity) {
     std::lock_guard<std::mutex> lock(g_active_mutex);
     if (g_active != nullptr) {
-      g_active->add(severity, message.str());
+      t_last_message = message.str();
+      g_active->add(severity, t_last_message);
     } else {
       std::fprintf(stderr, "[%u] %s\n", severity, message.GetAsciiString());
     }
@@ -61,6 +63,9 @@ void LogCollector::add_assert_failure(const std::string& message) {
   std::lock_guard<std::mutex> lock(mutex_);
   asserts_.push_back(message);
 }
+
+std::string last_message_on_this_thread() { return t_last_message; }
+void clear_last_message_on_this_thread() { t_last_message.clear(); }
 
 std::vector<LogEntry> LogCollector::take() {
   std::lock_guard<std::mutex> lock(mutex_);

@@ -38,5 +38,10 @@ class LogCollector {
   LogCollector* outer_;
 };
 
+// The message logged last on the calling thread while a collector was active, so a failed call
+// can be reported with what it said; cleared before each call.
+std::string last_message_on_this_thread();
+void clear_last_message_on_this_thread();
+
 }  // namespace app
 }  // namespace quillmere

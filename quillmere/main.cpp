@@ -1,19 +1,25 @@
 // quillmere: the host program. Loads the plug-ins, shows what they register, evaluates their nodes
-// on case files. Exit codes: 0 success, 2 an unusable command line or case file, 3 a plug-in
-// library that cannot be used or a node nobody registers, 4 a node that wrote into its input,
-// 5 a node evaluation that failed during a simulation.
+// on case files, runs strand simulations. Exit codes: 0 success, 2 an unusable command line, case
+// file or scene (also one that needs more memory than the process can get), 3 a plug-in library
+// that cannot be used or a node nobody registers, 4 a node that wrote into its input, 5 a node
+// whose evaluation failed.
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
+#include <cstring>
 #include <iostream>
-#include <sstream>
+#include <memory>
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include "quillmere/case_file.h"
+#include "quillmere/case_reader.h"
 #include "quillmere/describe.h"
 #include "quillmere/errors.h"
 #include "quillmere/evaluation.h"
+#include "quillmere/json_document.h"
 #include "quillmere/plugin_registry.h"
+#include "quillmere/result_writer.h"
 #include "quillmere/simulate/simulate.h"
 #include "quillmere/value_codec.h"
 
@@ -24,6 +30,12 @@ namespace {
 int fail(int code, const std::string& message) {
   std::fprintf(stderr, "quillmere: %s\n", message.c_str());
   return code;
+}
+
+void warn(const PluginRegistry& registry) {
+  for (const std::string& w : registry.warnings()) {
+    std::fprintf(stderr, "quillmere: warning: %s\n", w.c_str());
+  }
 }
 
 // Reports the libraries that could not be used; true when there was one.
@@ -45,25 +57,14 @@ int run_describe(const std::string& folder, bool json, const std::string& node) 
     return fail(kExitLoad, e.what());
   }
   registry->unload_all();
+  warn(*registry);
   const bool broken = report_unusable(*registry);
 
-  std::vector<const LoadedPlugin*> shown;
-  for (const LoadedPlugin& p : registry->plugins()) {
-    if (p.usable() && (node.empty() || registers_node(p, node))) shown.push_back(&p);
-  }
+  const std::vector<PluginDescription> shown = describe_registry(*registry, node);
   if (!node.empty() && shown.empty()) {
-    return fail(kExitLoad, "no loaded plug-in registers the node \"" + node + "\"");
+    return fail(kExitLoad, "no loaded plug-in registers the node \"" + printable(node) + "\"");
   }
-  if (json) {
-    OrderedJson doc = OrderedJson::object();
-    doc["plugins"] = OrderedJson::array();
-    for (const LoadedPlugin* p : shown) doc["plugins"].push_back(describe_plugin(*p));
-    std::cout << dump_result(doc);
-  } else {
-    for (std::size_t i = 0; i < shown.size(); ++i) {
-      std::cout << (i ? "\n" : "") << describe_plugin_text(*shown[i]);
-    }
-  }
+  std::cout << (json ? dump_result(describe_json(shown)) : describe_text(shown));
   std::cout.flush();
   if (broken || (registry->plugins().empty() && node.empty())) {
     if (registry->plugins().empty()) return fail(kExitLoad, folder + ": holds no plug-in library");
@@ -74,40 +75,47 @@ int run_describe(const std::string& folder, bool json, const std::string& node) 
 
 int run_eval(const std::string& folder, unsigned threads, unsigned batch,
              const std::string& case_file) {
-  nlohmann::json document;
-  {
-    std::ifstream in(case_file, std::ios::binary);
-    if (!in) return fail(kExitUsage, case_file + ": cannot be read");
-    std::stringstream text;
-    text << in.rdbuf();
-    try {
-      document = nlohmann::json::parse(text.str());
-    } catch (const nlohmann::json::exception& e) {
-      std::string what = e.what();
-      const auto colon = what.find("] ");
-      if (colon != std::string::npos) what = what.substr(colon + 2);
-      return fail(kExitUsage, case_file + ": $: not valid JSON: " + what);
-    }
+  // The file is read and parsed before any plug-in is loaded.
+  std::unique_ptr<JsonDocument> document;
+  try {
+    const simdjson::padded_string text = read_case_file(case_file);
+    document = std::make_unique<JsonDocument>(text, case_file);
+  } catch (const CaseError& e) {
+    return fail(kExitUsage, e.what());
+  } catch (const std::bad_alloc&) {
+    return fail(kExitUsage, printable(case_file) + ": $: the file needs more memory to read than "
+                                                   "this machine has");
   }
   std::unique_ptr<PluginRegistry> registry;
   try {
     registry = PluginRegistry::load_folder(folder);
-    const auto prepared = prepare_case(document, case_file, *registry);
+    warn(*registry);
+    const auto prepared = prepare_case(*document, case_file, *registry);
+    document.reset();
     const EvaluationResult result = evaluate(*prepared, {threads, batch});
-    std::cout << dump_result(result_document(result));
-    std::cout.flush();
+    if (!write_result(result, stdout)) {
+      return fail(kExitNotWritten, std::string("cannot write the result: ") + std::strerror(errno));
+    }
     if (result.unreleased_arrays != 0 || result.unreleased_index_sets != 0) {
       std::fprintf(stderr, "quillmere: warning: the node left %d arrays and %d index sets acquired\n",
                    result.unreleased_arrays, result.unreleased_index_sets);
     }
   } catch (const CaseError& e) {
     return fail(kExitUsage, e.what());
+  } catch (const NodeError& e) {
+    return fail(kExitNodeFailed, e.what());
   } catch (const std::bad_alloc&) {
-    return fail(kExitUsage, case_file + ": $.elements: the case needs more memory than this "
-                                       "machine has");
+    return fail(kExitUsage, printable(case_file) + ": $.elements: the case needs more memory "
+                                                   "than this machine has");
   } catch (const LoadError& e) {
-    if (registry) report_unusable(*registry);
-    return fail(kExitLoad, e.what());
+    // One line: the node nobody registers, and the libraries that could not be looked at.
+    std::string message = e.what();
+    if (registry) {
+      for (const LoadedPlugin& p : registry->plugins()) {
+        if (!p.usable()) message += "; " + p.path + " is unusable: " + p.error;
+      }
+    }
+    return fail(kExitLoad, message);
   }
   registry->unload_all();
   return kExitOk;

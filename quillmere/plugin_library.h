@@ -6,9 +6,13 @@
 namespace quillmere {
 namespace app {
 
+// Why the file at `path` is not a whole 64-bit ELF shared object of this machine (a truncated or
+// foreign file would crash the system loader); empty when it is one.
+std::string check_shared_object(const std::string& path);
+
 class PluginLibrary {
  public:
-  // Opens `path`; on failure is_open() is false and error() says why.
+  // Checks and opens `path`; on failure is_open() is false and error() says why.
   explicit PluginLibrary(const std::string& path);
   ~PluginLibrary();
   PluginLibrary(const PluginLibrary&) = delete;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <system_error>
 
 #include "quillmere/errors.h"
@@ -48,7 +49,32 @@ std::unique_ptr<PluginRegistry> PluginRegistry::load_files(const std::vector<std
   std::unique_ptr<PluginRegistry> registry(new PluginRegistry());
   registry->plugins_.reserve(paths.size());
   for (const std::string& path : paths) registry->load(path);
+  registry->find_duplicates();
   return registry;
+}
+
+void PluginRegistry::find_duplicates() {
+  std::map<std::string, std::vector<const LoadedPlugin*>> owners;
+  std::vector<std::string> order;
+  for (const LoadedPlugin& p : plugins_) {
+    if (!p.usable()) continue;
+    for (const auto& node : p.registrar->nodes()) {
+      auto& libraries = owners[node->definition.name.str()];
+      if (libraries.empty()) order.push_back(node->definition.name.str());
+      if (libraries.empty() || libraries.back() != &p) libraries.push_back(&p);
+    }
+  }
+  for (const std::string& name : order) {
+    const auto& libraries = owners[name];
+    if (libraries.size() < 2) continue;
+    std::string list;
+    for (std::size_t i = 0; i < libraries.size(); ++i) {
+      list += (i == 0 ? "" : i + 1 == libraries.size() ? " and " : ", ") + libraries[i]->file;
+    }
+    warnings_.push_back("the node \"" + printable(name) + "\" is registered by " +
+                        printable(list) + "; the one from " +
+                        printable(libraries.front()->file) + " is used");
+  }
 }
 
 void PluginRegistry::load(const std::string& path) {

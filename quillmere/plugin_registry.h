@@ -56,15 +56,20 @@ class PluginRegistry {
   PluginRegistry& operator=(const PluginRegistry&) = delete;
 
   const std::vector<LoadedPlugin>& plugins() const { return plugins_; }
-  // The first usable plug-in that registers a node of this name.
+  // The first usable plug-in (in load order) that registers a node of this name.
   NodeRef find_node(const std::string& name) const;
+  // One line per node that more than one usable library registers, naming the libraries and the
+  // one used.
+  const std::vector<std::string>& warnings() const { return warnings_; }
   // Calls every usable library's unload entry once, keeping what it logs.
   void unload_all();
 
  private:
   PluginRegistry() = default;
   void load(const std::string& path);
+  void find_duplicates();
   std::vector<LoadedPlugin> plugins_;
+  std::vector<std::string> warnings_;
 };
 
 // The folder next to the running program where the build puts the plug-ins: <exe>/../../plugins,

@@ -28,7 +28,7 @@ class PreparedCase {
   NodeCallbacks callbacks;
   XSI::ULONG elements = 0;
   unsigned threads = 1;
-  unsigned batch = 0;  // 0: one batch of all elements
+  unsigned batch = 0;  // 0: not given (kDefaultBatch)
   std::vector<XSI::host::InputPortData> inputs;
   std::vector<OutputPlan> outputs;
   std::unique_ptr<ReadOnlyMemory> memory;

@@ -1,10 +1,12 @@
 #include "quillmere/value_codec.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
 
+#include "quillmere/json_document.h"
 #include "xsi/host_frame.h"
 #include "xsi/math.h"
 #include "xsi/rotation.h"
@@ -22,17 +24,22 @@ struct NamedCode {
 };
 
 constexpr NamedCode kTypes[] = {
-    {"boolean", 1},     {"integer", 2},   {"float", 4},         {"vector2", 8},
-    {"vector3", 16},    {"vector4", 32},  {"quaternion", 64},   {"matrix3", 128},
-    {"matrix4", 256},   {"color", 512},   {"rotation", 16384},  {"shape", 32768},
-    {"custom", 65536},  {"string", 131072},
+    {"boolean", XSI::code(DataType::Boolean)},   {"integer", XSI::code(DataType::Integer)},
+    {"float", XSI::code(DataType::Float)},       {"vector2", XSI::code(DataType::Vector2)},
+    {"vector3", XSI::code(DataType::Vector3)},   {"vector4", XSI::code(DataType::Vector4)},
+    {"quaternion", XSI::code(DataType::Quaternion)}, {"matrix3", XSI::code(DataType::Matrix3)},
+    {"matrix4", XSI::code(DataType::Matrix4)},   {"color", XSI::code(DataType::Color)},
+    {"rotation", XSI::code(DataType::Rotation)}, {"shape", XSI::code(DataType::Shape)},
+    {"custom", XSI::code(DataType::Custom)},     {"string", XSI::code(DataType::String)},
 };
 
-constexpr NamedCode kContexts[] = {
-    {"singleton", 1}, {"per_point", 2}, {"per_edge", 4}, {"per_polygon", 8}};
+constexpr NamedCode kContexts[] = {{"singleton", XSI::code(XSI::ContextType::Singleton)},
+                                   {"per_point", XSI::code(XSI::ContextType::PerPoint)},
+                                   {"per_edge", XSI::code(XSI::ContextType::PerEdge)},
+                                   {"per_polygon", XSI::code(XSI::ContextType::PerPolygon)}};
 
 template <std::size_t N>
-std::optional<ULONG> code_named(const NamedCode (&table)[N], const std::string& name) {
+std::optional<ULONG> code_named(const NamedCode (&table)[N], std::string_view name) {
   for (const NamedCode& entry : table)
     if (name == entry.name) return entry.code;
   return std::nullopt;
@@ -46,20 +53,43 @@ const char* name_of(const NamedCode (&table)[N], ULONG code) {
   return "";
 }
 
-// A JSON number or one of the three strings, as a 32-bit float. Empty string on success.
-std::string read_float(const Json& v, float& out) {
-  if (v.is_number()) {
-    const double d = v.get<double>();
-    // Past the largest float by half a unit in the last place, a number rounds to infinity.
-    constexpr double kOverflow = static_cast<double>(std::numeric_limits<float>::max()) + 0x1p103;
-    if (std::isfinite(d) && std::fabs(d) >= kOverflow) {
-      return "number out of range for a 32-bit float";
-    }
-    out = static_cast<float>(d);
-    return {};
+using simdjson::dom::element;
+using simdjson::dom::element_type;
+
+bool is_integer(element v) {
+  return v.type() == element_type::INT64 || v.type() == element_type::UINT64;
+}
+
+bool is_number(element v) { return is_integer(v) || v.type() == element_type::DOUBLE; }
+
+// A JSON integer within [min, max], else nothing.
+std::optional<std::int64_t> integer_within(element v, std::int64_t min, std::int64_t max) {
+  if (v.type() == element_type::UINT64) {
+    const std::uint64_t u = v.get_uint64().value_unsafe();
+    if (u > static_cast<std::uint64_t>(max)) return std::nullopt;
+    return static_cast<std::int64_t>(u);
   }
-  if (v.is_string()) {
-    const std::string& s = v.get_ref<const std::string&>();
+  if (v.type() != element_type::INT64) return std::nullopt;
+  const std::int64_t i = v.get_int64().value_unsafe();
+  if (i < min || i > max) return std::nullopt;
+  return i;
+}
+
+// A JSON number or one of the three strings, as a 32-bit float. Empty string on success.
+std::string float_of(double d, float& out) {
+  // Past the largest float by half a unit in the last place, a number rounds to infinity.
+  constexpr double kOverflow = static_cast<double>(std::numeric_limits<float>::max()) + 0x1p103;
+  if (std::isfinite(d) && std::fabs(d) >= kOverflow) {
+    return "number out of range for a 32-bit float";
+  }
+  out = static_cast<float>(d);
+  return {};
+}
+
+std::string read_float(element v, float& out) {
+  if (is_number(v)) return float_of(v.get_double().value_unsafe(), out);
+  if (v.type() == element_type::STRING) {
+    const std::string_view s = v.get_string().value_unsafe();
     if (s == "NaN") {
       out = std::numeric_limits<float>::quiet_NaN();
       return {};
@@ -76,44 +106,60 @@ std::string read_float(const Json& v, float& out) {
   return "expected a number (or \"NaN\", \"Infinity\", \"-Infinity\")";
 }
 
-std::string read_floats(const Json& v, std::size_t n, float* out, const char* what) {
-  if (!v.is_array() || v.size() != n) {
+std::string read_floats(element v, std::size_t n, float* out, const char* what) {
+  if (v.type() != element_type::ARRAY || entry_count(as_array(v)) != n) {
     return std::string("expected ") + what + ", a list of " + std::to_string(n) + " numbers";
   }
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::string e = read_float(v[i], out[i]);
+  std::size_t i = 0;
+  for (element entry : as_array(v)) {
+    const std::string e = read_float(entry, out[i]);
     if (!e.empty()) return "entry " + std::to_string(i) + ": " + e;
+    ++i;
   }
   return {};
 }
 
-std::string read_rotation(const Json& v, XSI::MATH::CRotationf& out) {
+std::size_t member_count(simdjson::dom::object o) {
+  std::size_t n = 0;
+  for (auto field : o) {
+    (void)field;
+    ++n;
+  }
+  return n;
+}
+
+std::string read_rotation(element v, XSI::MATH::CRotationf& out) {
   using XSI::MATH::CRotationf;
-  if (!v.is_object() || v.size() == 0) {
+  const std::size_t size =
+      v.type() == element_type::OBJECT ? member_count(as_object(v)) : 0;
+  if (size == 0) {
     return "expected a rotation: {\"quat\": [w, x, y, z]}, {\"axis\": [x, y, z], \"angle\": a} "
            "or {\"euler\": [x, y, z]}";
   }
+  const simdjson::dom::object o = as_object(v);
   float f[4] = {};
-  if (v.contains("quat")) {
-    if (v.size() != 1) return "a quaternion rotation holds only \"quat\"";
-    std::string e = read_floats(v["quat"], 4, f, "\"quat\"");
+  element field;
+  if (o["quat"].get(field) == simdjson::SUCCESS) {
+    if (size != 1) return "a quaternion rotation holds only \"quat\"";
+    std::string e = read_floats(field, 4, f, "\"quat\"");
     if (!e.empty()) return e;
     out = CRotationf::FromQuaternion({f[0], f[1], f[2], f[3]});
     return {};
   }
-  if (v.contains("axis")) {
-    if (v.size() != 2 || !v.contains("angle")) {
+  if (o["axis"].get(field) == simdjson::SUCCESS) {
+    element angle;
+    if (size != 2 || o["angle"].get(angle) != simdjson::SUCCESS) {
       return "an axis-angle rotation holds \"axis\" and \"angle\"";
     }
-    std::string e = read_floats(v["axis"], 3, f, "\"axis\"");
-    if (e.empty()) e = read_float(v["angle"], f[3]);
+    std::string e = read_floats(field, 3, f, "\"axis\"");
+    if (e.empty()) e = read_float(angle, f[3]);
     if (!e.empty()) return e;
     out = CRotationf::FromAxisAngle({f[0], f[1], f[2]}, f[3]);
     return {};
   }
-  if (v.contains("euler")) {
-    if (v.size() != 1) return "an Euler rotation holds only \"euler\"";
-    std::string e = read_floats(v["euler"], 3, f, "\"euler\"");
+  if (o["euler"].get(field) == simdjson::SUCCESS) {
+    if (size != 1) return "an Euler rotation holds only \"euler\"";
+    std::string e = read_floats(field, 3, f, "\"euler\"");
     if (!e.empty()) return e;
     out = CRotationf::FromEuler({f[0], f[1], f[2]});
     return {};
@@ -134,12 +180,6 @@ T get(const unsigned char* entry) {
   T value;
   std::memcpy(&value, entry, sizeof(T));
   return value;
-}
-
-OrderedJson float_list(const float* f, std::size_t n) {
-  OrderedJson list = OrderedJson::array();
-  for (std::size_t i = 0; i < n; ++i) list.push_back(encode_float(f[i]));
-  return list;
 }
 
 void dump_value(const OrderedJson& v, std::string& out) {
@@ -191,10 +231,25 @@ void dump_value(const OrderedJson& v, std::string& out) {
 
 }  // namespace
 
-std::optional<ULONG> type_from_name(const std::string& name) { return code_named(kTypes, name); }
+std::optional<ULONG> type_from_name(std::string_view name) { return code_named(kTypes, name); }
 const char* type_name(ULONG type) { return name_of(kTypes, type); }
-std::optional<ULONG> context_from_name(const std::string& name) {
+std::optional<ULONG> context_from_name(std::string_view name) {
   return code_named(kContexts, name);
+}
+
+std::size_t float_components(ULONG type) {
+  switch (static_cast<DataType>(type)) {
+    case DataType::Vector2:
+    case DataType::Vector3:
+    case DataType::Vector4:
+    case DataType::Quaternion:
+    case DataType::Color:
+    case DataType::Matrix3:
+    case DataType::Matrix4:
+      return XSI::host::entry_size(type) / sizeof(float);
+    default:
+      return 0;
+  }
 }
 
 void ValueBuffer::append_bool(bool v) {
@@ -203,42 +258,45 @@ void ValueBuffer::append_bool(bool v) {
   ++count;
 }
 
-std::string ValueBuffer::append(const Json& v) {
+void ValueBuffer::append_integer(XSI::LONG v) {
+  put(bytes, v);
+  ++count;
+}
+
+void ValueBuffer::append_floats(const float* v, std::size_t n) {
+  const std::size_t at = bytes.size();
+  bytes.resize(at + n * sizeof(float));
+  std::memcpy(bytes.data() + at, v, n * sizeof(float));
+  ++count;
+}
+
+std::string ValueBuffer::append(element v) {
+  if (const std::size_t n = float_components(type)) {
+    float f[16] = {};
+    const std::string e = read_floats(v, n, f, type_name(type));
+    if (!e.empty()) return e;
+    append_floats(f, n);
+    return {};
+  }
   switch (static_cast<DataType>(type)) {
     case DataType::Boolean:
-      if (!v.is_boolean()) return "expected true or false";
-      append_bool(v.get<bool>());
+      if (v.type() != element_type::BOOL) return "expected true or false";
+      append_bool(v.get_bool().value_unsafe());
       return {};
     case DataType::Integer: {
-      if (!v.is_number_integer()) return "expected an integer";
-      if (v.is_number_unsigned() && v.get<std::uint64_t>() > 0x7fffffffu)
-        return "integer out of range for 32 bits";
-      const auto i = v.get<std::int64_t>();
-      if (i < std::numeric_limits<XSI::LONG>::min() || i > std::numeric_limits<XSI::LONG>::max())
-        return "integer out of range for 32 bits";
-      put(bytes, static_cast<XSI::LONG>(i));
-      break;
+      if (!is_integer(v)) return "expected an integer";
+      const auto i = integer_within(v, std::numeric_limits<XSI::LONG>::min(),
+                                    std::numeric_limits<XSI::LONG>::max());
+      if (!i) return "integer out of range for 32 bits";
+      append_integer(static_cast<XSI::LONG>(*i));
+      return {};
     }
     case DataType::Float: {
       float f = 0.0f;
       const std::string e = read_float(v, f);
       if (!e.empty()) return e;
-      put(bytes, f);
-      break;
-    }
-    case DataType::Vector2:
-    case DataType::Vector3:
-    case DataType::Vector4:
-    case DataType::Quaternion:
-    case DataType::Color:
-    case DataType::Matrix3:
-    case DataType::Matrix4: {
-      const std::size_t n = XSI::host::entry_size(type) / sizeof(float);
-      float f[16] = {};
-      const std::string e = read_floats(v, n, f, type_name(type));
-      if (!e.empty()) return e;
-      for (std::size_t k = 0; k < n; ++k) put(bytes, f[k]);
-      break;
+      append_floats(&f, 1);
+      return {};
     }
     case DataType::Rotation: {
       XSI::MATH::CRotationf r;
@@ -248,31 +306,30 @@ std::string ValueBuffer::append(const Json& v) {
       break;
     }
     case DataType::Shape: {
-      if (!v.is_object() || v.size() != 1 || !v.contains("shape") ||
-          !v["shape"].is_number_integer())
+      element code;
+      if (v.type() != element_type::OBJECT || member_count(as_object(v)) != 1 ||
+          as_object(v)["shape"].get(code) != simdjson::SUCCESS || !is_integer(code))
         return "expected a shape: {\"shape\": integer}";
-      if (v["shape"].is_number_unsigned() && v["shape"].get<std::uint64_t>() > 0x7fffffffu)
-        return "shape code out of range";
-      const auto i = v["shape"].get<std::int64_t>();
-      if (i < std::numeric_limits<int>::min() || i > std::numeric_limits<int>::max())
-        return "shape code out of range";
-      put(bytes, XSI::CShape{static_cast<int>(i)});
+      const auto i = integer_within(code, std::numeric_limits<int>::min(),
+                                    std::numeric_limits<int>::max());
+      if (!i) return "shape code out of range";
+      put(bytes, XSI::CShape{static_cast<int>(*i)});
       break;
     }
     case DataType::Custom: {
-      if (!v.is_array()) return "expected custom data: a list of byte values";
+      if (v.type() != element_type::ARRAY) return "expected custom data: a list of byte values";
       std::string text;
-      for (const Json& b : v) {
-        if (!b.is_number_integer() || b.get<std::int64_t>() < 0 || b.get<std::int64_t>() > 255)
-          return "custom data holds byte values from 0 to 255";
-        text.push_back(static_cast<char>(b.get<int>()));
+      for (element b : as_array(v)) {
+        const auto byte = integer_within(b, 0, 255);
+        if (!byte) return "custom data holds byte values from 0 to 255";
+        text.push_back(static_cast<char>(*byte));
       }
       texts.push_back(std::move(text));
       break;
     }
     case DataType::String:
-      if (!v.is_string()) return "expected a string";
-      texts.push_back(v.get<std::string>());
+      if (v.type() != element_type::STRING) return "expected a string";
+      texts.emplace_back(v.get_string().value_unsafe());
       break;
     default:
       return "the data type " + std::to_string(type) + " holds no values";
@@ -281,59 +338,38 @@ std::string ValueBuffer::append(const Json& v) {
   return {};
 }
 
-OrderedJson encode_float(float value) { return OrderedJson(static_cast<double>(value)); }
-
-OrderedJson encode_entry(ULONG type, const unsigned char* entry) {
-  switch (static_cast<DataType>(type)) {
-    case DataType::Integer:
-      return get<XSI::LONG>(entry);
-    case DataType::Float:
-      return encode_float(get<float>(entry));
-    case DataType::Vector2:
-    case DataType::Vector3:
-    case DataType::Vector4:
-    case DataType::Quaternion:
-    case DataType::Color:
-    case DataType::Matrix3:
-    case DataType::Matrix4: {
-      float f[16];
-      const std::size_t n = XSI::host::entry_size(type) / sizeof(float);
-      std::memcpy(f, entry, n * sizeof(float));
-      return float_list(f, n);
-    }
-    case DataType::Rotation: {
-      using XSI::MATH::CRotationf;
-      const auto r = get<CRotationf>(entry);
-      OrderedJson o = OrderedJson::object();
-      switch (r.GetForm()) {
-        case CRotationf::Form::AxisAngle: {
-          float angle = 0.0f;
-          const XSI::MATH::CVector3f axis = r.GetAxisAngle(angle);
-          const float a[3] = {axis.x, axis.y, axis.z};
-          o["axis"] = float_list(a, 3);
-          o["angle"] = encode_float(angle);
-          break;
-        }
-        case CRotationf::Form::Euler: {
-          const XSI::MATH::CVector3f e = r.GetEulerAngles();
-          const float a[3] = {e.x, e.y, e.z};
-          o["euler"] = float_list(a, 3);
-          break;
-        }
-        default: {
-          const XSI::MATH::CQuaternionf q = r.GetQuaternion();
-          const float a[4] = {q.w, q.x, q.y, q.z};
-          o["quat"] = float_list(a, 4);
-        }
-      }
-      return o;
-    }
-    case DataType::Shape:
-      return OrderedJson{{"shape", get<XSI::CShape>(entry).type}};
-    default:
-      return nullptr;
+std::string ValueBuffer::append(const Json& v) {
+  // Booleans, numbers and lists of numbers directly: callers repeat such values per point.
+  if (type == XSI::code(DataType::Boolean) && v.is_boolean()) {
+    append_bool(v.get<bool>());
+    return {};
   }
+  const std::size_t n = type == XSI::code(DataType::Float) ? 1 : float_components(type);
+  if (n == 1 && v.is_number()) {
+    float f = 0.0f;
+    std::string e = float_of(v.get<double>(), f);
+    if (e.empty()) append_floats(&f, 1);
+    return e;
+  }
+  if (n > 1 && v.is_array() && v.size() == n &&
+      std::all_of(v.begin(), v.end(), [](const Json& x) { return x.is_number(); })) {
+    float f[16] = {};
+    for (std::size_t i = 0; i < n; ++i) {
+      std::string e = float_of(v[i].get<double>(), f[i]);
+      if (!e.empty()) return "entry " + std::to_string(i) + ": " + e;
+    }
+    append_floats(f, n);
+    return {};
+  }
+  // Anything else through its text, read as a case file's value.
+  thread_local simdjson::dom::parser parser;
+  const simdjson::padded_string text(v.dump());
+  element parsed;
+  if (parser.parse(text).get(parsed) != simdjson::SUCCESS) return "not a JSON value";
+  return append(parsed);
 }
+
+OrderedJson encode_float(float value) { return OrderedJson(static_cast<double>(value)); }
 
 OrderedJson encode_log(const std::vector<LogEntry>& log) {
   OrderedJson list = OrderedJson::array();

@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <simdjson.h>
 
 #include "quillmere/host_log.h"
 #include "xsi/codes.h"
@@ -18,9 +20,12 @@ namespace app {
 using Json = nlohmann::json;
 using OrderedJson = nlohmann::ordered_json;
 
-std::optional<XSI::ULONG> type_from_name(const std::string& name);
+std::optional<XSI::ULONG> type_from_name(std::string_view name);
 const char* type_name(XSI::ULONG type);  // "" for a code that names no single type
-std::optional<XSI::ULONG> context_from_name(const std::string& name);
+std::optional<XSI::ULONG> context_from_name(std::string_view name);
+
+// The number of floats in one entry of a vector, quaternion, colour or matrix type; 0 for others.
+std::size_t float_components(XSI::ULONG type);
 
 // Values of one data type laid end to end as the host stores them: plain entries as bytes,
 // booleans as bits in 32-bit words, custom data and strings as texts.
@@ -33,12 +38,14 @@ struct ValueBuffer {
   std::vector<std::string> texts;
 
   // Appends one value read from `value`. Returns an empty string, or what is wrong with it.
+  std::string append(simdjson::dom::element value);
+  // The same from a generic JSON value (scene files).
   std::string append(const Json& value);
   void append_bool(bool v);
+  void append_integer(XSI::LONG v);
+  void append_floats(const float* v, std::size_t n);  // one entry of n components
 };
 
-// One entry of plain host storage of `type` (not boolean, custom or string) as JSON.
-OrderedJson encode_entry(XSI::ULONG type, const unsigned char* entry);
 // A float as JSON: a number that reads back as the same 32-bit float, or "NaN", "Infinity",
 // "-Infinity".
 OrderedJson encode_float(float value);

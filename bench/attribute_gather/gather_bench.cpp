@@ -9,6 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "nodes/attribute_gather/dovrik_node.h"
 #include "bench/support/baselines.h"
 #include "bench/support/node_frame.h"
 #include "xsi/host_frame.h"
@@ -24,8 +25,8 @@ using XSI::MATH::CVector3f;
 using Evaluate = XSI::CStatus (*)(XSI::ICENodeContext&);
 
 constexpr ULONG kPoints = 1000000;
-constexpr ULONG kArray = 201;
-constexpr ULONG kIds = 202;
+using quillmere::attribute_gather::kArray;
+using quillmere::attribute_gather::kIds;
 
 
 // A per-point 3D vector array attribute: 0 to 8 vectors per point, lengths from a fixed hash.
@@ -69,7 +70,7 @@ const Floats& floats() {
 XSI::host::InputPortData attribute_port(ULONG type, ULONG structure, const void* values,
                                         const ULONG* offsets) {
   XSI::host::InputPortData port;
-  port.id = 0;
+  port.id = quillmere::attribute_gather::kAttribute;
   port.info = {type, structure, code(XSI::ContextType::PerPoint)};
   port.has_data = true;
   port.count = kPoints;

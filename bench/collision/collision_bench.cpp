@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include "nodes/collision/fenwarra_node.h"
 #include "nodes/collision/strand_solver.h"
 #include "quillmere/evaluation.h"
 #include "quillmere/plugin_registry.h"
@@ -83,7 +84,7 @@ const Scene& large_scene() {
 }
 
 collision::ElementSettings settings(float max_distance) {
-  collision::ElementSettings s;
+  collision::ElementSettings s = collision::default_settings();
   s.max_distance = max_distance;
   s.search_range = 2.0f;
   s.damping = 0.5f;
@@ -145,18 +146,15 @@ Tally solve_call(const Scene& s, const collision::ElementSettings& element,
   std::vector<std::uint8_t> hits(kPoints);
   std::vector<float> contact(kPoints);
   soup = s.soup;
-  collision::CollisionSegments segments{soup.data(), s.soup_prev.data(), target_radii.data(),
-                                        colliders};
+  collision::CollisionSegments segments{soup.data(), s.soup_prev, target_radii, colliders};
   if (grid != nullptr) collision::reset_contact_grid(*grid);
   scratch.grid = grid;
   Tally tally;
   for (std::size_t e = 0; e < s.strands.size(); ++e) {
     hits.assign(kPoints, 0);
     contact.assign(kPoints, 0.0f);
-    const collision::StrandInputs inputs{radii.data(), s.strands_prev[e].data()};
-    collision::solve_strand(s.strands[e].data(), kPoints, inputs, range.data(), range.size(),
-                            segments, element, scratch, displacement.data(), hits.data(),
-                            contact.data());
+    const collision::ElementStrand strand{s.strands[e], {radii, s.strands_prev[e]}, range};
+    collision::solve_strand(strand, segments, element, scratch, {displacement, hits, contact});
     for (int i = 0; i < kPoints; ++i) {
       tally.hit_points += hits[i];
       tally.moved_points += displacement[i] != Vec3f{};

@@ -1,6 +1,8 @@
 // The length correction node on 10,000 strands of 32 points: through the host path (as the
 // application runs it) and the kernel alone, with and without resampling, beside a copy of the
-// same strand bytes measured in the same run.
+// same strand bytes measured in the same run. The counter `segment` is the time per segment. The
+// host path also runs pinned to every SIMD instruction set of the node's lane kernel
+// (".../target:AVX2" and so on).
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -9,7 +11,9 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include "bench/support/lane_targets.h"
 #include "nodes/length_correction/length_walk.h"
+#include "nodes/length_correction/length_walk_lanes.h"
 #include "quillmere/evaluation.h"
 #include "quillmere/plugin_registry.h"
 
@@ -58,6 +62,7 @@ nlohmann::json make_case(bool resample) {
 void set_points_per_second(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kStrands * kPoints);
   state.SetBytesProcessed(state.iterations() * kStrands * kPoints * 12);
+  state.counters["segment"] = quillmere::bench::time_per(kStrands * (kPoints - 1));
 }
 
 // Baseline: the strand bytes copied once, strand by strand, into storage kept across runs.
@@ -82,7 +87,7 @@ void BM_LengthCorrectionKernel(benchmark::State& state) {
   for (auto _ : state) {
     for (const auto& strand : strands()) {
       working = strand;
-      quillmere::length_correction::correct_strand(working, lengths.data(), {resample, 1.2f, false},
+      quillmere::length_correction::correct_strand(working, lengths, {resample, 1.2f, false},
                                                    scratch, out);
       benchmark::DoNotOptimize(out.data());
     }
@@ -91,8 +96,31 @@ void BM_LengthCorrectionKernel(benchmark::State& state) {
 }
 BENCHMARK(BM_LengthCorrectionKernel)->ArgName("resample")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-void BM_LengthCorrectionHostPath(benchmark::State& state) {
+// The lane kernel alone, strands straight from their storage into outputs kept across runs.
+void BM_LengthCorrectionLanes(benchmark::State& state) {
   const bool resample = state.range(0) != 0;
+  const std::vector<float> lengths(kPoints - 1, 1.0f);
+  std::vector<std::vector<Vec3f>> out(kStrands, std::vector<Vec3f>(kPoints));
+  std::vector<quillmere::length_correction::LaneStrand> batch;
+  for (int e = 0; e < kStrands; ++e) {
+    batch.push_back({quillmere::coordinates(strands()[e].data()), kPoints, lengths.data(),
+                     {resample, 1.2f, false}, quillmere::coordinates(out[e].data())});
+  }
+  quillmere::length_correction::CorrectLaneScratch scratch;
+  for (auto _ : state) {
+    quillmere::length_correction::correct_strands(batch.data(), batch.size(), scratch);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  set_points_per_second(state);
+}
+BENCHMARK(BM_LengthCorrectionLanes)
+    ->ArgName("resample")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond);
+
+void run_host_path(benchmark::State& state, bool resample) {
   static auto registry = quillmere::app::PluginRegistry::load_folder(QUILLMERE_PLUGIN_DIR);
   const auto prepared = quillmere::app::prepare_case(make_case(resample), "bench", *registry);
   for (auto _ : state) {
@@ -109,7 +137,13 @@ void BM_LengthCorrectionHostPath(benchmark::State& state) {
   }
   set_points_per_second(state);
 }
+void BM_LengthCorrectionHostPath(benchmark::State& state) {
+  run_host_path(state, state.range(0) != 0);
+}
 BENCHMARK(BM_LengthCorrectionHostPath)->ArgName("resample")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+const int kOnTargets = quillmere::bench::register_on_lane_targets(
+    "BM_LengthCorrectionHostPath/resample:0",
+    [](benchmark::State& state) { run_host_path(state, false); });
 
 }  // namespace
 

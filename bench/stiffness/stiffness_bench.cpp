@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "nodes/stiffness/holvane_node.h"
 #include "nodes/stiffness/rotation_bridge.h"
 #include "nodes/stiffness/rotation_ops.h"
 #include "nodes/stiffness/strand_relaxation.h"
@@ -19,6 +20,8 @@
 #include "xsi/xsi.h"
 
 namespace {
+
+namespace node_ports = quillmere::stiffness;
 
 using quillmere::bench::array_port;
 using quillmere::bench::constant_port;
@@ -128,16 +131,21 @@ void BM_HolvaneNode(benchmark::State& state) {
   const std::int32_t iterations = kIterations;
   const std::uint32_t no = 0;
   const XSI::host::InputPortData ports[] = {
-      array_port(0, XSI::DataType::Vector3, s.count, s.positions.data(), s.point_offsets.data()),
-      array_port(1, XSI::DataType::Float, s.count, s.lengths.data(), s.segment_offsets.data()),
-      array_port(4, XSI::DataType::Rotation, s.count, s.current.data(), s.segment_offsets.data()),
-      array_port(9, XSI::DataType::Rotation, s.count, s.local.data(), s.segment_offsets.data()),
-      array_port(7, XSI::DataType::Float, s.count, s.factors.data(), s.point_offsets.data()),
-      constant_port(2, XSI::DataType::Integer, &iterations),
-      constant_port(5, XSI::DataType::Boolean, &no),
-      constant_port(6, XSI::DataType::Boolean, &no),
-      constant_port(12, XSI::DataType::Boolean, &no),
-      constant_port(13, XSI::DataType::Boolean, &no),
+      array_port(node_ports::kStrands, XSI::DataType::Vector3, s.count, s.positions.data(),
+                 s.point_offsets.data()),
+      array_port(node_ports::kLength, XSI::DataType::Float, s.count, s.lengths.data(),
+                 s.segment_offsets.data()),
+      array_port(node_ports::kCurrentOrientation, XSI::DataType::Rotation, s.count,
+                 s.current.data(), s.segment_offsets.data()),
+      array_port(node_ports::kLocalOrientation, XSI::DataType::Rotation, s.count, s.local.data(),
+                 s.segment_offsets.data()),
+      array_port(node_ports::kFactor, XSI::DataType::Float, s.count, s.factors.data(),
+                 s.point_offsets.data()),
+      constant_port(node_ports::kIterations, XSI::DataType::Integer, &iterations),
+      constant_port(node_ports::kConstrainFirst, XSI::DataType::Boolean, &no),
+      constant_port(node_ports::kConstrainLast, XSI::DataType::Boolean, &no),
+      constant_port(node_ports::kLockFirst, XSI::DataType::Boolean, &no),
+      constant_port(node_ports::kLockLast, XSI::DataType::Boolean, &no),
   };
   XSI::host::OutputColumn result(code(XSI::DataType::Vector3), code(XSI::Structure::Array),
                                  s.count);
@@ -152,11 +160,11 @@ void BM_HolvaneNode(benchmark::State& state) {
     node.begin(context);
   }
   for (auto _ : state) {
-    frame.evaluated_output = 200;
+    frame.evaluated_output = node_ports::kResult;
     frame.output = &result;
     XSI::ICENodeContext result_context(frame);
     node.evaluate(result_context);
-    frame.evaluated_output = 300;
+    frame.evaluated_output = node_ports::kOrientation;
     frame.output = &orientation;
     XSI::ICENodeContext orientation_context(frame);
     node.evaluate(orientation_context);
@@ -177,8 +185,8 @@ void BM_HolvaneNode(benchmark::State& state) {
   }
   RelaxScratch scratch;
   relax_strand(points, orientations,
-               {&s.lengths[s.segment_offsets[last]], locals.data(),
-                &s.factors[s.point_offsets[last]], Rotation{}, Rotation{}},
+               {{&s.lengths[s.segment_offsets[last]], s.points - 1}, locals,
+                {&s.factors[s.point_offsets[last]], s.points}, Rotation{}, Rotation{}},
                {kIterations, false, false, false, false}, scratch);
   const auto* out = static_cast<const CVector3f*>(result.data(last));
   const auto* rot = static_cast<const CRotationf*>(orientation.data(last));
@@ -218,7 +226,8 @@ void BM_RelaxStrandKernel(benchmark::State& state) {
         locals[i] = to_rotation(s.local[seg + i]);
       }
       relax_strand(points, orientations,
-                   {&s.lengths[seg], locals.data(), &s.factors[first], Rotation{}, Rotation{}},
+                   {{&s.lengths[seg], s.points - 1}, locals, {&s.factors[first], s.points},
+                    Rotation{}, Rotation{}},
                    {kIterations, false, false, false, false}, scratch);
       for (ULONG i = 0; i < s.points; ++i) out[first + i] = {points[i].x, points[i].y, points[i].z};
     }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <vector>
 
+#include "common/span.h"
 #include "common/vec3.h"
 #include "xsi/xsi.h"
 
@@ -43,6 +44,14 @@ struct WavyStrands {
   }
 
   // The points of strand `e`.
+  // Element e's target lengths and per-point values.
+  Span<const float> lengths_of(XSI::ULONG e) const {
+    return {&lengths[length_offsets[e]], length_offsets[e + 1] - length_offsets[e]};
+  }
+  Span<const float> per_point_of(XSI::ULONG e) const {
+    return {&per_point[point_offsets[e]], point_offsets[e + 1] - point_offsets[e]};
+  }
+
   std::vector<Vec3f> strand(XSI::ULONG e) const {
     std::vector<Vec3f> points;
     for (XSI::ULONG i = point_offsets[e]; i < point_offsets[e + 1]; ++i) {

@@ -2,6 +2,7 @@
 // values of a per-point attribute laid end to end, "IDs" the end offset of every element's values.
 #include "host/evaluation.h"
 #include "host/node_registration.h"
+#include "nodes/attribute_gather/dovrik_node.h"
 #include "nodes/attribute_gather/element_types.h"
 #include "nodes/attribute_gather/gather.h"
 
@@ -9,33 +10,6 @@ namespace quillmere {
 namespace attribute_gather {
 namespace {
 
-using XSI::ContextType;
-using XSI::DataType;
-using XSI::Structure;
-
-enum Port : XSI::ULONG {
-  kAttribute = 0,
-  kArray = 201,
-  kIds = 202,
-};
-
-constexpr InputPort kInputs[] = {
-    {kAttribute, "Attribute", "Attribute", DataType::AnyPlain, Structure::Any,
-     ContextType::Component, no_default(), {400, 500, 600}},
-};
-
-constexpr OutputPort kOutputs[] = {
-    {kArray, "Array", "Array", DataType::AnyPlain, Structure::Array, ContextType::Singleton,
-     {400, -1, -1}},
-    {kIds, "IDs", "IDs", DataType::Integer, Structure::Array, ContextType::Singleton,
-     {-1, -1, -1}},
-};
-
-constexpr NodeTable kTable = {
-    "Dovrik Plugin", 1, 4, "Dovrik", "Dovrik", "Array",
-    /*multi_threaded=*/true, /*custom_type=*/nullptr, InputForm::WithoutMinMax,
-    kInputs, kOutputs,
-};
 
 
 bool is_array_structure(XSI::ULONG structure) {

@@ -149,7 +149,7 @@ void search_contacts(const std::vector<Vec3f>& strand, const StrandInputs& input
   if (contacts.size() < segment_count) contacts.resize(segment_count);
   const std::uint32_t n_collision = segments.count;
   const Vec3f* c = segments.points;
-  const float* target_radii = segments.radii;
+  const float* target_radii = segments.radii.data();
   const bool previous = settings.previous_frame;
   const SearchSetup setup{segments, settings, previous,
                           previous && settings.check_intersections, 1.0f - settings.damping};

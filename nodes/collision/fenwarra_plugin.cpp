@@ -1,12 +1,13 @@
-// The collision node: identity, port table, per-thread state and evaluation callbacks.
+// The collision node: its evaluation callbacks, the per-thread state that carries "Hits" and
+// "Contact" from the "Result" evaluation, and the warnings it logs.
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 #include "host/evaluation.h"
 #include "host/node_registration.h"
 #include "host/point_copy.h"
+#include "nodes/collision/fenwarra_node.h"
 #include "nodes/collision/strand_solver.h"
 #include "nodes/collision/thread_state.h"
 
@@ -14,90 +15,7 @@ namespace quillmere {
 namespace collision {
 namespace {
 
-using XSI::ContextType;
-using XSI::DataType;
-using XSI::Structure;
 using XSI::MATH::CVector3f;
-
-enum Port : XSI::ULONG {
-  kStrands = 0,
-  kCollisionStrands = 1,
-  kCollisionOffset = 4,
-  kMaxDistance = 5,
-  kStrandRange = 6,
-  kIntersectAngle = 7,
-  kCheckIntersections = 8,
-  kStrandsPrev = 11,
-  kCollisionStrandsPrev = 12,
-  kIterationDamping = 13,
-  kIterations = 14,
-  kSortByDistance = 16,
-  kSearchRange = 17,
-  kMoveTarget = 20,
-  kTargetOffset = 21,
-  kDamping = 22,
-  kResult = 201,
-  kHits = 202,
-  kContact = 203,
-};
-
-constexpr ContextType kAnyContext = ContextType::SingletonOrPerPoint;
-constexpr ContextType kSingleton = ContextType::Singleton;
-constexpr Constraints kArrayPerElement = {-1, 401, 403};
-constexpr Constraints kArraySingleton = {-1, 401, 404};
-constexpr Constraints kValuePerElement = {-1, 402, 403};
-
-constexpr InputPort kInputs[] = {
-    {kStrands, "Strands", "Strands", DataType::Vector3, Structure::Array, kAnyContext,
-     vector3_default(1, 1, 1), kArrayPerElement},
-    {kCollisionStrands, "Collision Strands", "Collision_Strands", DataType::Vector3,
-     Structure::Array, kSingleton, vector3_default(1, 1, 1), kArraySingleton},
-    {kCollisionOffset, "Collision Offset", "Collision_Offset", DataType::Float, Structure::Array,
-     kAnyContext, integer_default(1), kArrayPerElement},
-    {kTargetOffset, "Target Offset", "Target_Offset", DataType::Float, Structure::Array,
-     kSingleton, integer_default(1), kArraySingleton},
-    {kMaxDistance, "Max Distance", "Max_Distance", DataType::Float, Structure::Single,
-     kAnyContext, integer_default(500), kValuePerElement},
-    {kSearchRange, "Search Range", "Search_Range", DataType::Float, Structure::Single,
-     kAnyContext, integer_default(500), kValuePerElement},
-    {kIterationDamping, "Iteration Damping", "Iteration_Damping", DataType::Float,
-     Structure::Single, kAnyContext, integer_default(500), kValuePerElement},
-    {kDamping, "Damping", "Damping", DataType::Float, Structure::Single, kAnyContext,
-     integer_default(500), kValuePerElement},
-    {kStrandRange, "Strand Range", "Strand_Range", DataType::Integer, Structure::Array,
-     kAnyContext, integer_default(0), kArrayPerElement},
-    {kIterations, "Iterations", "Iterations", DataType::Integer, Structure::Single, kAnyContext,
-     integer_default(0), kValuePerElement},
-    {kIntersectAngle, "Intersect Angle", "Intersect_Angle", DataType::Float, Structure::Single,
-     kAnyContext, integer_default(1), kValuePerElement},
-    {kCheckIntersections, "Check Intersections", "Check_Intersections", DataType::Boolean,
-     Structure::Single, kAnyContext, integer_default(999), kValuePerElement},
-    {kStrandsPrev, "Strands Prev", "Strands_Prev", DataType::Vector3, Structure::Array,
-     kAnyContext, vector3_default(1, 1, 1), kArrayPerElement},
-    {kCollisionStrandsPrev, "Collision Strands Prev", "Collision_Strands_Prev",
-     DataType::Vector3, Structure::Array, kSingleton, vector3_default(1, 1, 1), kArraySingleton},
-    {kSortByDistance, "Sort By Distance", "Sort_By_Distance", DataType::Boolean,
-     Structure::Single, kAnyContext, no_default(), kValuePerElement},
-    {kMoveTarget, "Move Target", "Move_Target", DataType::Boolean, Structure::Single,
-     kAnyContext, no_default(), kValuePerElement},
-};
-
-constexpr OutputPort kOutputs[] = {
-    {kResult, "Result", "Result", DataType::Vector3, Structure::Array, kAnyContext,
-     {-1, -1, 403}},
-    {kHits, "Hits", "Hits", DataType::Boolean, Structure::Array, kAnyContext, {-1, -1, 403}},
-    {kContact, "Contact", "Contact", DataType::Float, Structure::Array, kAnyContext,
-     {-1, -1, 403}},
-};
-
-// Declared for graphs that carry previous-frame data; no port uses it.
-constexpr CustomType kPrevData = {"Prev_Data", "Prev_Data", "Prev_Data", 255, 0, 255};
-
-constexpr NodeTable kTable = {
-    "Fenwarra Plugin", 1, 0, "Fenwarra_Core", "Fenwarra Core", "Quillmere",
-    /*multi_threaded=*/false, &kPrevData, InputForm::WithMinMax,
-    kInputs, kOutputs,
-};
 
 // The array inputs checked before a "Result" evaluation, in order; Strand_Range is looked at
 // twice, so a non-array Strand_Range is reported twice.
@@ -131,44 +49,75 @@ void write_zero_output(XSI::ICENodeContext& context, CollisionThreadState& state
   }
 }
 
-void evaluate_result(XSI::ICENodeContext& context, CollisionThreadState& state) {
-  if (!check_arrays(context, kArrayChecks)) {
-    write_zero_output(context, state);
-    return;
+// The node's inputs besides the strands, and the settings they give element e.
+struct Inputs {
+  XSI::InputArray2D<CVector3f> strands_prev;
+  XSI::InputArray2D<CVector3f> collision_strands;
+  XSI::InputArray2D<CVector3f> collision_strands_prev;
+  XSI::InputArray2D<float> target_offset;
+  XSI::InputArray2D<float> collision_offset;
+  XSI::InputArray2D<XSI::LONG> strand_range;
+  XSI::InputArray<XSI::LONG> iterations;
+  XSI::InputArray<float> max_distance;
+  XSI::InputArray<float> search_range;
+  XSI::InputArray<float> iteration_damping;
+  XSI::InputArray<float> damping;
+  XSI::InputArray<float> intersect_angle;
+  XSI::InputArray<bool> check_intersections;
+  XSI::InputArray<bool> sort_by_distance;
+  XSI::InputArray<bool> move_target;
+  const bool previous_frame;  // both previous-frame inputs are arrays
+
+  explicit Inputs(XSI::ICENodeContext& context)
+      : strands_prev(context, kStrandsPrev),
+        collision_strands(context, kCollisionStrands),
+        collision_strands_prev(context, kCollisionStrandsPrev),
+        target_offset(context, kTargetOffset),
+        collision_offset(context, kCollisionOffset),
+        strand_range(context, kStrandRange),
+        iterations(context, kIterations),
+        max_distance(context, kMaxDistance),
+        search_range(context, kSearchRange),
+        iteration_damping(context, kIterationDamping),
+        damping(context, kDamping),
+        intersect_angle(context, kIntersectAngle),
+        check_intersections(context, kCheckIntersections),
+        sort_by_distance(context, kSortByDistance),
+        move_target(context, kMoveTarget),
+        previous_frame(is_array(context, kStrandsPrev) &&
+                       is_array(context, kCollisionStrandsPrev)) {}
+
+  ElementSettings settings(XSI::ULONG e, bool use_previous_frame) {
+    ElementSettings s;
+    s.max_distance = max_distance[e];
+    s.search_range = search_range[e];
+    s.damping = damping[e];
+    s.iteration_damping = iteration_damping[e];
+    s.intersect_angle = intersect_angle[e];
+    s.iterations = iterations[e];
+    s.check_intersections = check_intersections[e];
+    s.sort_by_distance = sort_by_distance[e];
+    s.move_target = move_target[e];
+    s.previous_frame = use_previous_frame;
+    return s;
   }
+};
 
-  XSI::InputArray2D<CVector3f> strands(context, kStrands);
-  XSI::InputArray2D<CVector3f> strands_prev(context, kStrandsPrev);
-  XSI::InputArray2D<CVector3f> collision_strands(context, kCollisionStrands);
-  XSI::InputArray2D<CVector3f> collision_strands_prev(context, kCollisionStrandsPrev);
-  XSI::InputArray2D<float> target_offset(context, kTargetOffset);
-  XSI::InputArray2D<float> collision_offset(context, kCollisionOffset);
-  XSI::InputArray2D<XSI::LONG> strand_range(context, kStrandRange);
-  XSI::InputArray<XSI::LONG> iterations(context, kIterations);
-  XSI::InputArray<float> max_distance(context, kMaxDistance);
-  XSI::InputArray<float> search_range(context, kSearchRange);
-  XSI::InputArray<float> iteration_damping(context, kIterationDamping);
-  XSI::InputArray<float> damping(context, kDamping);
-  XSI::InputArray<float> intersect_angle(context, kIntersectAngle);
-  XSI::InputArray<bool> check_intersections(context, kCheckIntersections);
-  XSI::InputArray<bool> sort_by_distance(context, kSortByDistance);
-  XSI::InputArray<bool> move_target(context, kMoveTarget);
-  XSI::OutputArray2D<CVector3f> result(context);
-  XSI::IndexSet indices(context);
-
+// The call's elements in order against one copy of the collision segments, each element's hit
+// flags and contact values appended to the thread's state.
+void solve_batch(StrandBatch& batch, Inputs& in, CollisionThreadState& state) {
   state.clear();
   std::size_t offset = 0;
-  bool previous_frame = is_array(context, kStrandsPrev) && is_array(context, kCollisionStrandsPrev);
+  bool previous_frame = in.previous_frame;
 
   // The collision inputs are singletons: every element sees the same sub-array, read once here.
   // Move_Target moves the call's own copy of the collision points, never the host's array.
   std::vector<Vec3f> soup;
   std::vector<Vec3f> soup_prev;
-  copy_points(collision_strands[0], soup);
-  copy_points(collision_strands_prev[0], soup_prev);
-  const XSI::Span<const float> target_radii = target_offset[0];
+  copy_points(in.collision_strands[0], soup);
+  copy_points(in.collision_strands_prev[0], soup_prev);
   const std::size_t c = soup.size();
-  CollisionSegments segments{soup.data(), soup_prev.data(), target_radii.data(),
+  CollisionSegments segments{soup.data(), soup_prev, view(in.target_offset[0]),
                              static_cast<std::uint32_t>(c / 2)};
 
   SolverScratch scratch;
@@ -176,43 +125,39 @@ void evaluate_result(XSI::ICENodeContext& context, CollisionThreadState& state) 
   std::vector<Vec3f> points;
   std::vector<Vec3f> points_prev;
   std::vector<Vec3f> displacement;
-  for (XSI::ULONG e : indices) {
-    const XSI::Span<const float> radii = collision_offset[e];
-    const XSI::Span<const CVector3f> strand = strands[e];
-    const XSI::Span<const CVector3f> strand_prev = strands_prev[e];
-    const XSI::Span<const XSI::LONG> range = strand_range[e];
+  for (XSI::ULONG e : batch.indices) {
+    const XSI::Span<const float> radii = in.collision_offset[e];
+    const XSI::Span<const CVector3f> strand = batch.strands[e];
+    const XSI::Span<const CVector3f> strand_prev = in.strands_prev[e];
+    const XSI::Span<const XSI::LONG> range = in.strand_range[e];
     const std::size_t n = strand.size();
 
     state.grow_by(n);
-    XSI::Span<CVector3f> out = result.Resize(e, static_cast<XSI::ULONG>(n));
+    XSI::Span<CVector3f> out = batch.result.Resize(e, static_cast<XSI::ULONG>(n));
     // Once one element's previous frame does not match, the rest of the call goes without it.
     if (n != strand_prev.size() || c != soup_prev.size()) previous_frame = false;
 
-    const ElementCounts counts{n, radii.size(), range.size(), c, target_radii.size()};
+    const ElementCounts counts{n, radii.size(), range.size(), c, segments.radii.size()};
     if (solvable(counts)) {
-      ElementSettings settings;
-      settings.max_distance = max_distance[e];
-      settings.search_range = search_range[e];
-      settings.damping = damping[e];
-      settings.iteration_damping = iteration_damping[e];
-      settings.intersect_angle = intersect_angle[e];
-      settings.iterations = iterations[e];
-      settings.check_intersections = check_intersections[e];
-      settings.sort_by_distance = sort_by_distance[e];
-      settings.move_target = move_target[e];
-      settings.previous_frame = previous_frame;
-
       copy_points(strand, points);
       if (previous_frame) copy_points(strand_prev, points_prev);
-      const StrandInputs inputs{radii.data(), points_prev.data()};
       displacement.resize(n);
-      solve_strand(points.data(), n, inputs, range.data(), range.size(), segments, settings,
-                   scratch, displacement.data(), state.hit_flags.data() + offset,
-                   state.contact_values.data() + offset);
+      const ElementStrand element{points, {view(radii), points_prev}, view(range)};
+      const ElementResults results{displacement,
+                                   {state.hit_flags.data() + offset, n},
+                                   {state.contact_values.data() + offset, n}};
+      solve_strand(element, segments, in.settings(e, previous_frame), scratch, results);
       write_points(displacement, out);
     }
     offset += n;
   }
+}
+
+void evaluate_result(XSI::ICENodeContext& context, CollisionThreadState& state) {
+  evaluate_strand_batch<Inputs>(
+      context, kStrands, kArrayChecks,
+      [&](StrandBatch& batch, Inputs& in) { solve_batch(batch, in, state); },
+      [&] { write_zero_output(context, state); });
 }
 
 void put(XSI::BitSpan& out, XSI::ULONG i, std::uint8_t flag) { out.Set(i, flag != 0); }

@@ -44,7 +44,8 @@ void correct_segment(std::size_t k, bool first_iteration, const StrandInputs& in
     if (crossed) {
       // Back through the collider and out to the damped target on the far side.
       contact.target = radii * push_factor;
-      const Vec3f u = dist > kRescaleTolerance ? Vec3f{d.x / dist, d.y / dist, d.z / dist} : d;
+      // Divided component by component, not normalized()'s multiply by 1 / dist: other bits.
+      const Vec3f u = has_direction(dist) ? Vec3f{d.x / dist, d.y / dist, d.z / dist} : d;
       correction = -u * (step_factor * contact.target + dist);
     } else if (dist < contact.target && !first_iteration) {
       correction = rescaled(d, step_factor * (contact.target - dist));

@@ -9,7 +9,6 @@ namespace {
 
 constexpr float kParallel = 1e-8f;
 constexpr float kTinyParameter = 1e-8f;
-constexpr float kTinyAngleLengths = 1e-6f;
 
 // numerator / denominator, or 0 when the numerator is negligible or there is nothing to divide by.
 float parameter(float numerator, float denominator) {
@@ -107,7 +106,7 @@ bool segment_pierces_swept_quad(Vec3f a0, Vec3f a1, Vec3f b0, Vec3f b1, Vec3f bp
 
 float angle_between(Vec3f a, Vec3f b) {
   const float lengths = length(a) * length(b);
-  if (lengths < kTinyAngleLengths) return 0.0f;
+  if (angle_is_undefined(lengths)) return 0.0f;
   return std::acos(std::clamp(dot(a, b) / lengths, -1.0f, 1.0f));
 }
 

@@ -32,7 +32,7 @@ bool segment_pierces_triangle(Vec3f a0, Vec3f a1, Vec3f t0, Vec3f t1, Vec3f t2);
 bool segment_pierces_swept_quad(Vec3f a0, Vec3f a1, Vec3f b0, Vec3f b1, Vec3f bp0, Vec3f bp1);
 
 // Angle in radians between a and b, with the cosine clamped to [-1, 1]; 0 when the product of the
-// lengths is below 1e-6, where the direction of either vector means nothing.
+// lengths is below the length tolerance, where the direction of either vector means nothing.
 float angle_between(Vec3f a, Vec3f b);
 
 }  // namespace collision

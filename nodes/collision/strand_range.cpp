@@ -5,9 +5,10 @@
 namespace quillmere {
 namespace collision {
 
-void open_intervals(const std::int32_t* range, std::size_t m, std::uint32_t segment_count,
+void open_intervals(Span<const std::int32_t> range, std::uint32_t segment_count,
                     std::vector<IndexInterval>& out) {
   out.clear();
+  const std::size_t m = range.size();
   if (m < 2) return;
   const auto p = [range](std::size_t i) { return static_cast<std::uint32_t>(range[i]); };
   const std::uint32_t n = segment_count;

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/span.h"
+
 namespace quillmere {
 namespace collision {
 
@@ -20,7 +22,7 @@ struct IndexInterval {
 // compare as unsigned, so a negative one lies beyond every index; every end is capped at
 // `segment_count` and empty intervals are left out. The walk is taken as it stands for malformed
 // lists too: overlapping pairs may yield an index more than once.
-void open_intervals(const std::int32_t* range, std::size_t m, std::uint32_t segment_count,
+void open_intervals(Span<const std::int32_t> range, std::uint32_t segment_count,
                     std::vector<IndexInterval>& out);
 
 }  // namespace collision

@@ -37,13 +37,26 @@ struct ElementCounts {
 // Strand_Range of at least two values, and one Target_Offset radius per collision segment.
 bool solvable(const ElementCounts& counts);
 
-// Solves the strand `points` (counts.points values; solvable(counts) holds) against `segments`:
-// writes n displacements (solved position minus input position), and the element's n hit flags
-// and contact values (zero on entry). `range` holds the Strand_Range values.
-void solve_strand(const Vec3f* points, std::size_t n, const StrandInputs& inputs,
-                  const std::int32_t* range, std::size_t range_count, CollisionSegments& segments,
-                  const ElementSettings& settings, SolverScratch& scratch, Vec3f* displacement,
-                  std::uint8_t* hits, float* contact_values);
+// What one element's solve reads: its n strand points, their radii and previous frame, and its
+// Strand_Range values.
+struct ElementStrand {
+  Span<const Vec3f> points;
+  StrandInputs inputs;
+  Span<const std::int32_t> range;
+};
+
+// What it writes, n entries each: displacements (solved position minus input position), and the
+// hit flags and contact values (zero on entry).
+struct ElementResults {
+  Span<Vec3f> displacement;
+  Span<std::uint8_t> hits;
+  Span<float> contact_values;
+};
+
+// Solves the element's strand (its counts pass solvable()) against `segments`.
+void solve_strand(const ElementStrand& strand, CollisionSegments& segments,
+                  const ElementSettings& settings, SolverScratch& scratch,
+                  const ElementResults& results);
 
 }  // namespace collision
 }  // namespace quillmere

@@ -9,7 +9,7 @@ float target_length(float l) { return l < 0.0f ? 0.0f : l; }
 // Places points i+1 .. n-1 at arc lengths A + L[j] along the polyline the working strand has when
 // the pass starts; points 0 .. i of `out` are final. Points past the end continue straight on
 // along the last segment.
-void resample_pass(std::size_t i, const std::vector<Vec3f>& p, const float* lengths,
+void resample_pass(std::size_t i, const std::vector<Vec3f>& p, Span<const float> lengths,
                    float accumulated, ResampleScratch& scratch, std::vector<Vec3f>& out) {
   const std::size_t n = p.size();
   std::vector<Vec3f>& g = scratch.segments;
@@ -50,7 +50,7 @@ void resample_pass(std::size_t i, const std::vector<Vec3f>& p, const float* leng
 
 }  // namespace
 
-void correct_strand(std::vector<Vec3f>& working, const float* lengths,
+void correct_strand(std::vector<Vec3f>& working, Span<const float> lengths,
                     const WalkSettings& settings, ResampleScratch& scratch,
                     std::vector<Vec3f>& out) {
   std::vector<Vec3f>& p = working;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "common/span.h"
 #include "common/vec3.h"
 
 namespace quillmere {
@@ -28,7 +29,7 @@ struct ResampleScratch {
 // Corrects the strand `working` (n >= 2 points, changed in place as the walk corrects it) with
 // target lengths `lengths` (at least n - 1 entries; a negative length counts as 0) and writes the
 // n corrected points to `out`. Point 0 never moves.
-void correct_strand(std::vector<Vec3f>& working, const float* lengths,
+void correct_strand(std::vector<Vec3f>& working, Span<const float> lengths,
                     const WalkSettings& settings, ResampleScratch& scratch,
                     std::vector<Vec3f>& out);
 

@@ -1,90 +1,54 @@
-// The length correction node: identity, port table and evaluation callback.
+// The length correction node: its evaluation callback, which gathers the call's strands over the
+// shared walk and corrects them side by side in SIMD lanes, and the warnings it logs.
 #include <vector>
 
 #include "host/evaluation.h"
 #include "host/node_registration.h"
-#include "host/point_copy.h"
-#include "nodes/length_correction/length_walk.h"
+#include "nodes/length_correction/length_walk_lanes.h"
+#include "nodes/length_correction/ulbrisk_node.h"
 
 namespace quillmere {
 namespace length_correction {
 namespace {
 
-using XSI::ContextType;
-using XSI::DataType;
-using XSI::Structure;
-
-enum Port : XSI::ULONG {
-  kStrands = 0,
-  kLength = 1,
-  kResample = 2,
-  kResampleThreshold = 3,
-  kPushStrand = 4,
-  kResult = 200,
-};
-
-constexpr InputPort kInputs[] = {
-    {kStrands, "Strands", "Strands", DataType::Vector3, Structure::Array,
-     ContextType::SingletonOrPerPoint, vector3_default(1, 1, 1), {-1, -1, 402}},
-    {kLength, "Length", "Length", DataType::Float, Structure::Array,
-     ContextType::SingletonOrPerPoint, integer_default(0), {-1, 401, 402}},
-    {kResample, "Resample", "Resample", DataType::Boolean, Structure::Single,
-     ContextType::SingletonOrPerPoint, no_default(), {-1, 401, 402}},
-    {kResampleThreshold, "Resample Threshold", "Resample_Threshold", DataType::Float,
-     Structure::Single, ContextType::SingletonOrPerPoint, integer_default(0), {-1, 401, 402}},
-    {kPushStrand, "Push Strand", "Push_Strand", DataType::Boolean, Structure::Single,
-     ContextType::SingletonOrPerPoint, no_default(), {-1, 401, 402}},
-};
-
-constexpr OutputPort kOutputs[] = {
-    {kResult, "Result", "Result", DataType::Vector3, Structure::Array,
-     ContextType::SingletonOrPerPoint, {-1, -1, 402}},
-};
-
-constexpr NodeTable kTable = {
-    "Ulbrisk Plugin", 1, 0, "Ulbrisk_Core", "Ulbrisk Core", "Quillmere",
-    /*multi_threaded=*/false, /*custom_type=*/nullptr, InputForm::WithMinMax,
-    kInputs, kOutputs,
-};
+using XSI::MATH::CVector3f;
 
 constexpr ArrayCheck kArrayChecks[] = {
     {kStrands, "Ulbrisk: Strand input is not an array. Aborting."},
     {kLength, "Ulbrisk: Length input is not an array. Aborting."},
 };
 
+struct Element {
+  XSI::InputArray2D<float> lengths;
+  XSI::InputArray<bool> resample;
+  XSI::InputArray<float> threshold;
+  XSI::InputArray<bool> push;
+
+  explicit Element(XSI::ICENodeContext& context)
+      : lengths(context, kLength),
+        resample(context, kResample),
+        threshold(context, kResampleThreshold),
+        push(context, kPushStrand) {}
+
+  bool accepts(XSI::ULONG e, XSI::ULONG n) { return n >= 2 && lengths[e].size() >= n - 1; }
+  LaneStrand lane(XSI::ULONG e, XSI::Span<const CVector3f> in, XSI::Span<CVector3f> out) {
+    return {coordinates(in.data()), in.size(), lengths[e].data(),
+            {resample[e], threshold[e], push[e]}, coordinates(out.data())};
+  }
+};
+
 void evaluate(XSI::ICENodeContext& context) {
-  using XSI::MATH::CVector3f;
   if (context.GetEvaluatedOutputPortID() != kResult) return;
-
-  if (!check_arrays(context, kArrayChecks)) {
-    write_strand_fallback(context, kStrands);
-    return;
-  }
-
-  XSI::OutputArray2D<CVector3f> result(context);
-  XSI::InputArray2D<CVector3f> strands(context, kStrands);
-  XSI::InputArray2D<float> lengths(context, kLength);
-  XSI::InputArray<bool> resample(context, kResample);
-  XSI::InputArray<float> threshold(context, kResampleThreshold);
-  XSI::InputArray<bool> push(context, kPushStrand);
-  XSI::IndexSet indices(context);
-
-  std::vector<Vec3f> working;
-  std::vector<Vec3f> corrected;
-  ResampleScratch scratch;
-  for (XSI::ULONG e : indices) {
-    const XSI::Span<const float> l = lengths[e];
-    const XSI::Span<const CVector3f> points = strands[e];
-    const XSI::ULONG n = points.size();
-    XSI::Span<CVector3f> out = result.Resize(e, n);
-    if (n >= 2 && l.size() >= n - 1) {
-      copy_points(points, working);
-      correct_strand(working, l.data(), {resample[e], threshold[e], push[e]}, scratch, corrected);
-      write_points(corrected, out);
-    } else {
-      pass_through(points, out);
-    }
-  }
+  evaluate_strand_batch<Element>(
+      context, kStrands, kArrayChecks, [](StrandBatch& batch, Element& element) {
+        std::vector<LaneStrand> lanes;
+        lanes.reserve(batch.indices.GetCount());
+        gather_strands(batch, element, [&](XSI::ULONG e, auto in, auto out) {
+          lanes.push_back(element.lane(e, in, out));
+        });
+        CorrectLaneScratch scratch;
+        correct_strands(lanes.data(), lanes.size(), scratch);
+      });
 }
 
 }  // namespace

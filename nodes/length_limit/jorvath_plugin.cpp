@@ -1,96 +1,58 @@
-// The length limit node: identity, port table and evaluation callback.
+// The length limit node: its evaluation callback, which gathers the call's strands over the shared
+// walk and sweeps them side by side in SIMD lanes.
 #include <vector>
 
 #include "host/evaluation.h"
 #include "host/node_registration.h"
-#include "host/point_copy.h"
-#include "nodes/length_limit/length_sweeps.h"
+#include "nodes/length_limit/jorvath_node.h"
+#include "nodes/length_limit/length_sweeps_lanes.h"
 
 namespace quillmere {
 namespace length_limit {
 namespace {
 
-using XSI::ContextType;
-using XSI::DataType;
-using XSI::Structure;
+using XSI::MATH::CVector3f;
 
-enum Port : XSI::ULONG {
-  kStrands = 0,
-  kLength = 1,
-  kIterations = 2,
-  kWeight = 3,
-  kRange = 4,
-  kSkipFirst = 5,
-  kSkipLast = 6,
-  kResult = 200,
-};
+// This node answers wrong structures silently.
+constexpr ArrayCheck kArrayChecks[] = {{kStrands}, {kLength}, {kWeight}};
 
-constexpr InputPort kInputs[] = {
-    {kStrands, "Strands", "Strands", DataType::Vector3, Structure::Array, ContextType::Any,
-     vector3_default(1, 1, 1), {-1, -1, 403}},
-    {kLength, "Length", "Length", DataType::Float, Structure::Array, ContextType::Any,
-     integer_default(0), {-1, 401, 403}},
-    {kWeight, "Weight", "Weight", DataType::Float, Structure::Array, ContextType::Any,
-     integer_default(0), {-1, 401, 403}},
-    {kRange, "Range", "Range", DataType::Float, Structure::Single, ContextType::Any,
-     integer_default(0), {-1, 402, 403}},
-    {kIterations, "Iterations", "Iterations", DataType::Integer, Structure::Single,
-     ContextType::Any, integer_default(0), {-1, 402, 403}},
-    {kSkipFirst, "Skip First", "Skip_First", DataType::Boolean, Structure::Single,
-     ContextType::Any, integer_default(0), {-1, 402, 403}},
-    {kSkipLast, "Skip Last", "Skip_Last", DataType::Boolean, Structure::Single,
-     ContextType::Any, integer_default(0), {-1, 402, 403}},
-};
+struct Element {
+  XSI::InputArray2D<float> lengths;
+  XSI::InputArray<XSI::LONG> iterations;
+  XSI::InputArray2D<float> weights;
+  XSI::InputArray<float> range;
+  XSI::InputArray<bool> skip_first;
+  XSI::InputArray<bool> skip_last;
 
-constexpr OutputPort kOutputs[] = {
-    {kResult, "Result", "Result", DataType::Vector3, Structure::Array, ContextType::Any,
-     {-1, -1, 403}},
-};
+  explicit Element(XSI::ICENodeContext& context)
+      : lengths(context, kLength),
+        iterations(context, kIterations),
+        weights(context, kWeight),
+        range(context, kRange),
+        skip_first(context, kSkipFirst),
+        skip_last(context, kSkipLast) {}
 
-constexpr NodeTable kTable = {
-    "Jorvath Plugin", 1, 0, "Jorvath_Core", "Jorvath Core", "Quillmere",
-    /*multi_threaded=*/false, /*custom_type=*/nullptr, InputForm::WithMinMax,
-    kInputs, kOutputs,
+  bool accepts(XSI::ULONG e, XSI::ULONG n) {
+    return n > 0 && lengths[e].size() >= n - 1 && weights[e].size() >= n;
+  }
+  LaneStrand lane(XSI::ULONG e, XSI::Span<const CVector3f> in, XSI::Span<CVector3f> out) {
+    return {coordinates(in.data()), in.size(), lengths[e].data(), weights[e].data(),
+            {range[e], iterations[e], skip_first[e], skip_last[e]}, coordinates(out.data())};
+  }
 };
 
 void evaluate(XSI::ICENodeContext& context) {
-  using XSI::MATH::CVector3f;
   if (context.GetEvaluatedOutputPortID() != kResult) return;
-
-  // This node answers wrong structures silently.
-  if (!is_array(context, kStrands) || !is_array(context, kLength) ||
-      !is_array(context, kWeight)) {
-    write_strand_fallback(context, kStrands);
-    return;
-  }
-
-  XSI::OutputArray2D<CVector3f> result(context);
-  XSI::InputArray2D<CVector3f> strands(context, kStrands);
-  XSI::InputArray2D<float> lengths(context, kLength);
-  XSI::InputArray<XSI::LONG> iterations(context, kIterations);
-  XSI::InputArray2D<float> weights(context, kWeight);
-  XSI::InputArray<float> range(context, kRange);
-  XSI::InputArray<bool> skip_first(context, kSkipFirst);
-  XSI::InputArray<bool> skip_last(context, kSkipLast);
-  XSI::IndexSet indices(context);
-
-  std::vector<Vec3f> input;
-  std::vector<Vec3f> working;
-  for (XSI::ULONG e : indices) {
-    const XSI::Span<const CVector3f> points = strands[e];
-    const XSI::Span<const float> l = lengths[e];
-    const XSI::Span<const float> w = weights[e];
-    const XSI::ULONG n = points.size();
-    XSI::Span<CVector3f> out = result.Resize(e, n);
-    if (n == 0 || l.size() < n - 1 || w.size() < n) {
-      pass_through(points, out);
-      continue;
-    }
-    copy_points(points, input);
-    limit_strand(input, l.data(), w.data(),
-                 {range[e], iterations[e], skip_first[e], skip_last[e]}, working);
-    write_points(working, out);
-  }
+  evaluate_strand_batch<Element>(
+      context, kStrands, kArrayChecks, [](StrandBatch& batch, Element& element) {
+        std::vector<LaneStrand> lanes;
+        lanes.reserve(batch.indices.GetCount());
+        gather_strands(batch, element, [&](XSI::ULONG e, auto in, auto out) {
+          lanes.push_back(element.lane(e, in, out));
+        });
+        LimitLaneScratch scratch;
+        limit_strands(lanes.data(), lanes.size(), scratch);
+      });
 }
 
 }  // namespace

@@ -19,8 +19,9 @@ void adjust_point(Vec3f& p, Vec3f q, Vec3f rest, float max_length, float weight,
   }
 }
 
-void limit_strand(const std::vector<Vec3f>& input, const float* lengths, const float* weights,
-                  const SweepSettings& settings, std::vector<Vec3f>& working) {
+void limit_strand(const std::vector<Vec3f>& input, Span<const float> lengths,
+                  Span<const float> weights, const SweepSettings& settings,
+                  std::vector<Vec3f>& working) {
   working = input;
   const std::size_t n = input.size();
   if (n == 0) return;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/span.h"
 #include "common/vec3.h"
 
 namespace quillmere {
@@ -26,8 +27,9 @@ void adjust_point(Vec3f& p, Vec3f q, Vec3f rest, float max_length, float weight,
 
 // Replaces `working` with a copy of `input` (n points) and runs the sweeps on it. `lengths` holds
 // at least n - 1 maximum segment lengths, `weights` at least n pull-back weights.
-void limit_strand(const std::vector<Vec3f>& input, const float* lengths, const float* weights,
-                  const SweepSettings& settings, std::vector<Vec3f>& working);
+void limit_strand(const std::vector<Vec3f>& input, Span<const float> lengths,
+                  Span<const float> weights, const SweepSettings& settings,
+                  std::vector<Vec3f>& working);
 
 }  // namespace length_limit
 }  // namespace quillmere

@@ -1,10 +1,11 @@
-// The stiffness node: identity, port table, begin-evaluation and evaluation callbacks.
+// The stiffness node: its begin-evaluation and evaluation callbacks, the orientation cache between
+// its two outputs, and the warnings it logs.
 #include <cstddef>
 #include <vector>
 
 #include "host/evaluation.h"
 #include "host/node_registration.h"
-#include "host/point_copy.h"
+#include "nodes/stiffness/holvane_node.h"
 #include "nodes/stiffness/orientation_cache.h"
 #include "nodes/stiffness/rotation_bridge.h"
 #include "nodes/stiffness/strand_relaxation.h"
@@ -13,70 +14,8 @@ namespace quillmere {
 namespace stiffness {
 namespace {
 
-using XSI::ContextType;
-using XSI::DataType;
-using XSI::Structure;
 using XSI::MATH::CRotationf;
 using XSI::MATH::CVector3f;
-
-enum Port : XSI::ULONG {
-  kStrands = 0,
-  kLength = 1,
-  kIterations = 2,
-  kCurrentOrientation = 4,
-  kConstrainFirst = 5,
-  kConstrainLast = 6,
-  kFactor = 7,
-  kLocalOrientation = 9,
-  kStartOrientation = 10,
-  kEndOrientation = 11,
-  kLockFirst = 12,
-  kLockLast = 13,
-  kResult = 200,
-  kOrientation = 300,
-};
-
-constexpr ContextType kAnyContext = ContextType::SingletonOrPerPoint;
-
-constexpr InputPort kInputs[] = {
-    {kStrands, "Strands", "Strands", DataType::Vector3, Structure::Array, kAnyContext,
-     vector3_default(1, 1, 1), {-1, 403, 408}},
-    {kLength, "Length", "Length", DataType::Float, Structure::Array, kAnyContext,
-     integer_default(0), {-1, 404, 409}},
-    {kCurrentOrientation, "Current_Orientation", "Current_Orientation", DataType::Rotation,
-     Structure::Array, kAnyContext, no_default(), {-1, 403, 411}},
-    {kLocalOrientation, "Local_Orientation", "Local_Orientation", DataType::Rotation,
-     Structure::Array, kAnyContext, no_default(), {-1, 403, 412}},
-    {kStartOrientation, "Start_Orientation", "Start_Orientation", DataType::Rotation,
-     Structure::Single, kAnyContext, no_default(), {-1, -1, 413}},
-    {kEndOrientation, "End_Orientation", "End_Orientation", DataType::Rotation,
-     Structure::Single, kAnyContext, no_default(), {-1, -1, 413}},
-    {kIterations, "Iterations", "Iterations", DataType::Integer, Structure::Single, kAnyContext,
-     integer_default(0), {-1, 401, 402}},
-    {kFactor, "Factor", "Factor", DataType::Float, Structure::Array, kAnyContext,
-     integer_default(0), {-1, 403, 402}},
-    {kConstrainFirst, "Constrain_First", "Constrain_First", DataType::Boolean, Structure::Single,
-     kAnyContext, integer_default(0), {-1, 401, 402}},
-    {kConstrainLast, "Constrain_Last", "Constrain_Last", DataType::Boolean, Structure::Single,
-     kAnyContext, integer_default(0), {-1, 401, 402}},
-    {kLockFirst, "Lock_First", "Lock_First", DataType::Boolean, Structure::Single, kAnyContext,
-     integer_default(0), {-1, 401, 402}},
-    {kLockLast, "Lock_Last", "Lock_Last", DataType::Boolean, Structure::Single, kAnyContext,
-     integer_default(0), {-1, 401, 402}},
-};
-
-constexpr OutputPort kOutputs[] = {
-    {kResult, "Result", "Result", DataType::Vector3, Structure::Array, kAnyContext,
-     {-1, -1, 408}},
-    {kOrientation, "Orientation", "Orientation", DataType::Rotation, Structure::Array,
-     kAnyContext, {-1, -1, 408}},
-};
-
-constexpr NodeTable kTable = {
-    "Holvane", 1, 0, "Holvane", "Holvane", "Quillmere",
-    /*multi_threaded=*/false, /*custom_type=*/nullptr, InputForm::WithMinMax,
-    kInputs, kOutputs,
-};
 
 // Every array input is checked, so one call may log several of these.
 constexpr ArrayCheck kPortChecks[] = {
@@ -108,73 +47,78 @@ const char* check_message(ElementCheck check) {
 
 const CRotationf kIdentity = CRotationf::FromAxisAngle({1.0f, 0.0f, 0.0f}, 0.0f);
 
-void evaluate_result(XSI::ICENodeContext& context) {
-  if (!check_arrays(context, kPortChecks)) {
-    write_strand_fallback(context, kStrands);
-    return;
-  }
-
-  XSI::OutputArray2D<CVector3f> result(context);
-  XSI::InputArray2D<CVector3f> strands(context, kStrands);
-  XSI::InputArray2D<float> lengths(context, kLength);
-  XSI::InputArray<CRotationf> start(context, kStartOrientation);
-  XSI::InputArray<CRotationf> end(context, kEndOrientation);
-  XSI::InputArray2D<CRotationf> current(context, kCurrentOrientation);
-  XSI::InputArray2D<CRotationf> local(context, kLocalOrientation);
-  XSI::InputArray2D<float> factor(context, kFactor);
-  XSI::InputArray<XSI::LONG> iterations(context, kIterations);
-  XSI::InputArray<bool> constrain_first(context, kConstrainFirst);
-  XSI::InputArray<bool> constrain_last(context, kConstrainLast);
-  XSI::InputArray<bool> lock_first(context, kLockFirst);
-  XSI::InputArray<bool> lock_last(context, kLockLast);
-  XSI::IndexSet indices(context);
-
+// Solves each element's strand and keeps its orientations in the thread's cache, block after
+// block in index-set order; an element that fails a check keeps identities there.
+struct Element {
+  XSI::InputArray2D<float> lengths;
+  XSI::InputArray<CRotationf> start;
+  XSI::InputArray<CRotationf> end;
+  XSI::InputArray2D<CRotationf> current;
+  XSI::InputArray2D<CRotationf> local;
+  XSI::InputArray2D<float> factor;
+  XSI::InputArray<XSI::LONG> iterations;
+  XSI::InputArray<bool> constrain_first;
+  XSI::InputArray<bool> constrain_last;
+  XSI::InputArray<bool> lock_first;
+  XSI::InputArray<bool> lock_last;
   // Without a cache of its own (no begin-evaluation for this thread count) the call still solves,
   // it only has nowhere to keep the orientations.
   OrientationCache unkept;
-  OrientationCache* cache = thread_cache(context, context.GetCurrentThreadIndex());
-  if (cache == nullptr) cache = &unkept;
-  cache->clear();
-
-  std::vector<Vec3f> points;
+  OrientationCache* cache;
+  std::size_t offset = 0;  // where the element's block starts in the cache
   std::vector<Rotation> orientations;
   std::vector<Rotation> locals;
   RelaxScratch scratch;
-  for (XSI::ULONG e : indices) {
-    const XSI::Span<const CVector3f> s = strands[e];
-    const XSI::Span<const float> l = lengths[e];
+
+  explicit Element(XSI::ICENodeContext& context)
+      : lengths(context, kLength),
+        start(context, kStartOrientation),
+        end(context, kEndOrientation),
+        current(context, kCurrentOrientation),
+        local(context, kLocalOrientation),
+        factor(context, kFactor),
+        iterations(context, kIterations),
+        constrain_first(context, kConstrainFirst),
+        constrain_last(context, kConstrainLast),
+        lock_first(context, kLockFirst),
+        lock_last(context, kLockLast),
+        cache(thread_cache(context, context.GetCurrentThreadIndex())) {
+    if (cache == nullptr) cache = &unkept;
+    cache->clear();
+  }
+  Element(const Element&) = delete;
+  Element& operator=(const Element&) = delete;
+
+  bool accepts(XSI::ULONG e, XSI::ULONG n) {
+    const std::size_t m = current[e].size();
+    offset = cache->size();
+    cache->insert(cache->end(), m, kIdentity);
+    const ElementCheck check =
+        first_failed_check(n, lengths[e].size(), m, local[e].size(), factor[e].size());
+    if (check == ElementCheck::Passed) return true;
+    log_warning(check_message(check));
+    return false;
+  }
+
+  const std::vector<Vec3f>& solve(XSI::ULONG e, std::vector<Vec3f>& points) {
     const XSI::Span<const CRotationf> c = current[e];
     const XSI::Span<const CRotationf> lo = local[e];
-    const XSI::Span<const float> f = factor[e];
-    const std::size_t n = s.size();
+    const std::size_t n = points.size();
     const std::size_t m = c.size();
-    const std::size_t offset = cache->size();
-    cache->insert(cache->end(), m, kIdentity);
-    const XSI::Span<CVector3f> out = result.Resize(e, s.size());
-
-    const ElementCheck check = first_failed_check(n, l.size(), m, lo.size(), f.size());
-    if (check != ElementCheck::Passed) {
-      log_warning(check_message(check));
-      for (XSI::ULONG i = 0; i < out.size(); ++i) out[i] = s[i];
-      continue;
-    }
-
-    copy_points(s, points);
     orientations.resize(m);
     for (std::size_t i = 0; i < m; ++i)
       orientations[i] = to_rotation(c[static_cast<XSI::ULONG>(i)]);
     locals.resize(n - 1);
     for (std::size_t i = 0; i + 1 < n; ++i) locals[i] = to_rotation(lo[static_cast<XSI::ULONG>(i)]);
-    const StrandRest rest{l.data(), locals.data(), f.data(), to_rotation(start[e]),
+    const StrandRest rest{view(lengths[e]), locals, view(factor[e]), to_rotation(start[e]),
                           to_rotation(end[e])};
     const StrandSettings settings{iterations[e], constrain_first[e], constrain_last[e],
                                   lock_first[e], lock_last[e]};
     relax_strand(points, orientations, rest, settings, scratch);
-
     for (std::size_t i = 0; i < m; ++i) (*cache)[offset + i] = to_host_rotation(orientations[i]);
-    write_points(points, out);
+    return points;
   }
-}
+};
 
 void evaluate_orientation(XSI::ICENodeContext& context) {
   XSI::OutputArray2D<CRotationf> out(context);
@@ -204,7 +148,7 @@ void evaluate_orientation(XSI::ICENodeContext& context) {
 void evaluate(XSI::ICENodeContext& context) {
   switch (context.GetEvaluatedOutputPortID()) {
     case kResult:
-      evaluate_result(context);
+      evaluate_strands<Element>(context, kStrands, kPortChecks);
       break;
     case kOrientation:
       evaluate_orientation(context);

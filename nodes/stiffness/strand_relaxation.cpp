@@ -8,11 +8,11 @@ namespace quillmere {
 namespace stiffness {
 namespace {
 
-// A rotated segment vector brought to its rest length, v r / |v|, when longer than 1e-6;
-// otherwise left as it is.
+// A rotated segment vector brought to its rest length when it has a direction; otherwise left as
+// it is. Rounded as (v r) / |v|, not rescaled()'s v (r / |v|): the strands' bits depend on it.
 Vec3f fit(Vec3f v, float rest) {
   const float len = length(v);
-  if (!(len > kRescaleTolerance)) return v;
+  if (!has_direction(len)) return v;
   return {v.x * rest / len, v.y * rest / len, v.z * rest / len};
 }
 
@@ -38,48 +38,53 @@ struct Strand {
 // One step at index i. Forward: segment i+1 (points i+1 -> i+2) after segment i; backward:
 // segment i-2 (points i-1 -> i-2) before segment i-1. Both index the rest rotation by the
 // segment being corrected. i = -1 (forward) and i = n (backward) turn the end segment towards
-// the start or end orientation.
+// the start or end orientation. Point i is the far end of the segment corrected just before.
 void step(const Strand& st, Direction dir, Index i, bool more) {
   const bool forward = dir == Direction::Forward;
-  const Index s = forward ? i + 1 : i - 2;
-  const Index a = forward ? i + 1 : i - 1;
-  const Index b = forward ? i + 2 : i - 2;
-  const Index j = forward ? i : i - 1;
-  const Index c = forward ? i + 3 : i - 3;
-  const Index t = forward ? i + 2 : i - 3;
+  const Index segment = forward ? i + 1 : i - 2;        // the segment this step corrects
+  const Index near_end = forward ? i + 1 : i - 1;       // its end on the side already walked
+  const Index far_end = forward ? i + 2 : i - 2;        // its end in the walking direction
+  const Index done_segment = forward ? i : i - 1;       // the neighbour corrected before it
+  const Index beyond = forward ? i + 3 : i - 3;         // the point past far_end
+  const Index next_segment = forward ? i + 2 : i - 3;   // the neighbour from far_end to beyond
   const bool constrain_step = i == -1 || i == st.n;
   Vec3f* p = st.p;
   Rotation* o = st.o;
 
-  const Vec3f d = p[b] - p[a];
-  const float rest = st.lengths[s];
+  const Vec3f d = p[far_end] - p[near_end];
+  const float rest = st.lengths[segment];
   const Rotation target = i == -1     ? st.start
                           : i == st.n ? st.end
-                          : forward   ? compose(st.local[s], o[j])
-                                      : compose(st.inverse_local[s], o[j]);
-  const Rotation full = relative_rotation(o[s], target);
-  const Rotation factored = scaled_angle(full, st.factor[a]);
+                          : forward   ? compose(st.local[segment], o[done_segment])
+                                      : compose(st.inverse_local[segment], o[done_segment]);
+  const Rotation full = relative_rotation(o[segment], target);
+  const Rotation factored = scaled_angle(full, st.factor[near_end]);
 
-  // How the turn is shared between the segment's ends: 2 keeps a in place, 0 keeps b on the
-  // old direction, 1 splits it.
-  const StrandSettings& set = st.settings;
-  float w = set.lock_first && set.lock_last ? 1.5f : 1.0f;
+  // How the turn is shared between the segment's ends: 2 keeps near_end in place, 0 keeps
+  // far_end on the old direction, 1 splits it.
+  const StrandSettings& settings = st.settings;
+  float end_weight = settings.lock_first && settings.lock_last ? 1.5f : 1.0f;
   if (more) {
-    if (constrain_step) w = 2.0f;
-  } else if (forward ? set.constrain_last : set.constrain_first) {
-    w = 0.0f;
+    if (constrain_step) end_weight = 2.0f;
+  } else if (forward ? settings.constrain_last : settings.constrain_first) {
+    end_weight = 0.0f;
   }
-  const Rotation moving = scaled_angle(scaled_angle(factored, 0.5f), w);
+  const Rotation moving = scaled_angle(scaled_angle(factored, 0.5f), end_weight);
 
-  Vec3f b_new = p[a] + fit(rotated(d, quaternion_of(moving)), rest);
-  if (!more && (forward ? set.lock_last : set.lock_first)) b_new = p[b];
-  const Vec3f a_new = b_new - fit(rotated(d, quaternion_of(factored)), rest);
+  Vec3f far_new = p[near_end] + fit(rotated(d, quaternion_of(moving)), rest);
+  if (!more && (forward ? settings.lock_last : settings.lock_first)) far_new = p[far_end];
+  const Vec3f near_new = far_new - fit(rotated(d, quaternion_of(factored)), rest);
 
-  o[s] = compose(factored, o[s]);
-  if (!constrain_step) o[j] = compose(shortest_arc(p[a] - p[i], a_new - p[i]), o[j]);
-  if (more) o[t] = compose(shortest_arc(p[c] - p[b], p[c] - b_new), o[t]);
-  p[a] = a_new;
-  p[b] = b_new;
+  o[segment] = compose(factored, o[segment]);
+  if (!constrain_step) {
+    o[done_segment] = compose(shortest_arc(p[near_end] - p[i], near_new - p[i]), o[done_segment]);
+  }
+  if (more) {
+    o[next_segment] =
+        compose(shortest_arc(p[beyond] - p[far_end], p[beyond] - far_new), o[next_segment]);
+  }
+  p[near_end] = near_new;
+  p[far_end] = far_new;
 }
 
 void pass(const Strand& st, Direction dir, Index first) {
@@ -122,8 +127,8 @@ void relax_strand(std::vector<Vec3f>& points, std::vector<Rotation>& orientation
   }
   const Strand st{
       points.data(), orientations.data(), n,
-      rest.lengths,  rest.local,          scratch.inverse_local.data(),
-      rest.factor,   rest.start,          rest.end,
+      rest.lengths.data(), rest.local.data(), scratch.inverse_local.data(),
+      rest.factor.data(),  rest.start,        rest.end,
       settings,
   };
 

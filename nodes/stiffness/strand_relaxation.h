@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "common/span.h"
 #include "common/vec3.h"
 #include "nodes/stiffness/rotation.h"
 
@@ -25,9 +26,9 @@ struct StrandSettings {
 
 // What one strand of n points is relaxed towards; read only.
 struct StrandRest {
-  const float* lengths = nullptr;   // rest length of segment i, at least n - 1 entries
-  const Rotation* local = nullptr;  // rest rotation of segment i against its neighbour, n - 1
-  const float* factor = nullptr;    // stiffness of point i, at least n entries
+  Span<const float> lengths;     // rest length of segment i, at least n - 1 entries
+  Span<const Rotation> local;    // rest rotation of segment i against its neighbour, n - 1
+  Span<const float> factor;      // stiffness of point i, at least n entries
   Rotation start;                   // where the first segment is constrained to
   Rotation end;  // where the last segment is constrained to, as the half-turn flipped frame
                  // that tip-to-root passes see

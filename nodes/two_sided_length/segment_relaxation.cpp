@@ -21,7 +21,7 @@ Split force_split(float f, float f_next) {
   return {1.0f - b, b};
 }
 
-void relax_strand(std::vector<Vec3f>& points, const float* lengths, const float* forces,
+void relax_strand(std::vector<Vec3f>& points, Span<const float> lengths, Span<const float> forces,
                   const RelaxSettings& settings, std::vector<Vec3f>& displacements) {
   const std::size_t n = points.size();
   if (n < 2) return;
@@ -34,7 +34,7 @@ void relax_strand(std::vector<Vec3f>& points, const float* lengths, const float*
       const Vec3f segment = p[j + 1] - p[j];
       const Vec3f u = normalized(segment);
       const float w = (length(segment) - lengths[j]) * k;
-      const Split split = forces != nullptr ? force_split(forces[j], forces[j + 1]) : Split{};
+      const Split split = !forces.empty() ? force_split(forces[j], forces[j + 1]) : Split{};
       d[j] += (split.first * w) * u;
       d[j + 1] -= (split.second * w) * u;
     }

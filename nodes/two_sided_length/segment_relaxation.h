@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/span.h"
 #include "common/vec3.h"
 
 namespace quillmere {
@@ -31,9 +32,9 @@ struct Split {
 Split force_split(float f, float f_next);
 
 // Relaxes `points` (n >= 2, changed in place) towards the target lengths `lengths` (at least
-// n - 1 entries). `forces` holds n per-point forces, or is null for the even split everywhere.
+// n - 1 entries). `forces` holds n per-point forces, or is empty for the even split everywhere.
 // `displacements` is scratch that keeps its storage from strand to strand.
-void relax_strand(std::vector<Vec3f>& points, const float* lengths, const float* forces,
+void relax_strand(std::vector<Vec3f>& points, Span<const float> lengths, Span<const float> forces,
                   const RelaxSettings& settings, std::vector<Vec3f>& displacements);
 
 }  // namespace two_sided_length

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -15,27 +14,11 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// Text for a one-line message: every control character (DEL too) shown as \u00XX.
-std::string one_line(const std::string& text) {
-  std::string shown;
-  for (const char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7f) {
-      char code[8];
-      std::snprintf(code, sizeof code, "\\u%04x", u);
-      shown += code;
-    } else {
-      shown += c;
-    }
-  }
-  return shown;
-}
-
 std::string member(const std::string& path, const std::string& key) {
   const bool plain = !key.empty() && std::all_of(key.begin(), key.end(), [](char c) {
     return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
   });
-  return plain ? path + "." + key : path + "[" + one_line(Json(key).dump()) + "]";
+  return plain ? path + "." + key : path + "[\"" + app::printable(key) + "\"]";
 }
 
 std::string item(const std::string& path, std::size_t i) { return path + "[" + std::to_string(i) + "]"; }
@@ -93,7 +76,7 @@ Json parse_strict(const std::string& text, const std::string& file) {
     const auto colon = what.find("] ");
     if (colon != std::string::npos) what = what.substr(colon + 2);
     // The parser quotes the bytes it last read, which may be control characters.
-    throw app::CaseError(file, "$", "not valid JSON: " + one_line(what));
+    throw app::CaseError(file, "$", "not valid JSON: " + app::one_line(what));
   }
 }
 

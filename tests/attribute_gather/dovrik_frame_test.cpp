@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "nodes/attribute_gather/dovrik_node.h"
 #include "xsi/host_frame.h"
 #include "xsi/host_hooks.h"
 #include "xsi/xsi.h"
@@ -15,6 +16,9 @@ namespace {
 
 using XSI::code;
 using XSI::ULONG;
+using quillmere::attribute_gather::kArray;
+using quillmere::attribute_gather::kAttribute;
+using quillmere::attribute_gather::kIds;
 using Evaluate = XSI::CStatus (*)(XSI::ICENodeContext&);
 
 class DovrikFrame : public ::testing::Test {
@@ -38,7 +42,7 @@ class DovrikFrame : public ::testing::Test {
 
   // Evaluates `output` for a per-point float attribute of three values into `column`.
   XSI::host::EvaluationFrame run(ULONG output, XSI::host::OutputColumn& column) {
-    attribute_.id = 0;
+    attribute_.id = kAttribute;
     attribute_.info = {code(XSI::DataType::Float), code(XSI::Structure::Single),
                        code(XSI::ContextType::PerPoint)};
     attribute_.has_data = true;
@@ -85,7 +89,7 @@ TEST_F(DovrikFrame, OutputsOtherThanArrayAndIdsAreLeftAloneWithoutAMessage) {
 
 TEST_F(DovrikFrame, ArrayAndIdsReleaseEverythingTheyAcquire) {
   XSI::host::OutputColumn array(code(XSI::DataType::Float), code(XSI::Structure::Array), 1);
-  XSI::host::EvaluationFrame frame = run(201, array);
+  XSI::host::EvaluationFrame frame = run(kArray, array);
   ASSERT_EQ(array.size(0), 3u);
   const float* a = static_cast<const float*>(array.data(0));
   EXPECT_EQ(std::vector<float>(a, a + 3), (std::vector<float>{0.5f, -2.0f, 3.25f}));
@@ -93,7 +97,7 @@ TEST_F(DovrikFrame, ArrayAndIdsReleaseEverythingTheyAcquire) {
   EXPECT_EQ(frame.open_index_sets, 0);
 
   XSI::host::OutputColumn ids(code(XSI::DataType::Integer), code(XSI::Structure::Array), 1);
-  frame = run(202, ids);
+  frame = run(kIds, ids);
   ASSERT_EQ(ids.size(0), 3u);
   const XSI::LONG* i = static_cast<const XSI::LONG*>(ids.data(0));
   EXPECT_EQ(std::vector<XSI::LONG>(i, i + 3), (std::vector<XSI::LONG>{1, 2, 3}));

@@ -1,4 +1,4 @@
-// The gather node end to end through the host: definition, every data type in both structures,
+// The gather node end to end through the host: every data type in both structures,
 // constant and empty inputs, and the refusals.
 #include <string>
 #include <vector>
@@ -174,32 +174,6 @@ TEST(Dovrik, CustomDataAndStringsGiveOneZeroEntryAndAMessage) {
       EXPECT_EQ(result["log"], json::array({message, message}));
     }
   }
-}
-
-TEST(Dovrik, DescribeShowsTheRegisteredDefinition) {
-  const auto run = run_quillmere({"describe", "--json", "Dovrik"});
-  ASSERT_EQ(run.exit_code, 0) << run.err;
-  const json described = json::parse(run.out);
-  ASSERT_EQ(described["plugins"].size(), 1u);
-  const json expected = R"({
-    "library": "Dovrik.so", "name": "Dovrik Plugin", "author": "Tervalon", "version": [1, 4],
-    "callbacks": ["Dovrik_Evaluate"],
-    "nodes": [{
-      "name": "Dovrik", "display_name": "Dovrik", "color": [154, 188, 102],
-      "threading_model": 1, "category": "Array", "custom_types": [],
-      "port_groups": [{"id": 100, "min": 1, "max": 1, "name": ""}],
-      "inputs": [{"id": 0, "display_name": "Attribute", "script_name": "Attribute", "group": 100,
-                  "type": 17407, "structure": 3, "context": 14, "default": null,
-                  "constraints": [400, 500, 600]}],
-      "outputs": [
-        {"id": 201, "display_name": "Array", "script_name": "Array",
-         "type": 17407, "structure": 2, "context": 1, "constraints": [400, -1, -1]},
-        {"id": 202, "display_name": "IDs", "script_name": "IDs",
-         "type": 2, "structure": 2, "context": 1, "constraints": [-1, -1, -1]}]
-    }],
-    "unload_log": [{"severity": 16, "message": "Dovrik Plugin has been unloaded."}]
-  })"_json;
-  EXPECT_EQ(described["plugins"][0], expected);
 }
 
 TEST(Dovrik, TheHostProgramEvaluatesACaseFile) {

@@ -1,5 +1,5 @@
 // The evaluation frame every node shares: the guard that keeps exceptions out of the host, the
-// port structure query, and the strand pass-through fallback.
+// port structure query, the strand pass-through fallback, and the strand walk with its checks.
 #include "host/evaluation.h"
 
 #include <stdexcept>
@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "common/vec3.h"
 #include "tests/binding/host_sinks.h"
 #include "xsi/host_frame.h"
 
@@ -71,7 +72,7 @@ class BindingFrame : public ::testing::Test {
   XSI::host::EvaluationFrame frame_;
 };
 
-TEST_F(BindingFrame, GuardTurnsAnyExceptionIntoAWarningAndSuccess) {
+TEST_F(BindingFrame, GuardTurnsAnyExceptionIntoAWarningAndAFailedStatus) {
   HostSinks sinks;
   XSI::ICENodeContext context(frame_);
   const XSI::CStatus thrown = quillmere::evaluate_guarded(
@@ -83,8 +84,8 @@ TEST_F(BindingFrame, GuardTurnsAnyExceptionIntoAWarningAndSuccess) {
       });
   const XSI::CStatus other = quillmere::evaluate_guarded(
       "Test_Node", context, [](XSI::ICENodeContext&) { throw 42; });
-  EXPECT_TRUE(thrown.Succeeded());
-  EXPECT_TRUE(other.Succeeded());
+  EXPECT_EQ(thrown, XSI::CStatus::Fail);
+  EXPECT_EQ(other, XSI::CStatus::Fail);
   EXPECT_THAT(sinks.log,
               ElementsAre(Reported{4, "Test_Node: evaluation stopped: too many contacts"},
                           Reported{4, "Test_Node: evaluation stopped."}));
@@ -94,9 +95,7 @@ TEST_F(BindingFrame, GuardRunsTheBodyOnTheCallersContext) {
   HostSinks sinks;
   XSI::ICENodeContext context(frame_);
   XSI::ICENodeContext* seen = nullptr;
-  EXPECT_TRUE(quillmere::evaluate_guarded("Test_Node", context,
-                                          [&](XSI::ICENodeContext& c) { seen = &c; })
-                  .Succeeded());
+  quillmere::evaluate_guarded("Test_Node", context, [&](XSI::ICENodeContext& c) { seen = &c; });
   EXPECT_EQ(seen, &context);
   EXPECT_THAT(sinks.log, IsEmpty());
 }
@@ -150,6 +149,74 @@ TEST_F(BindingFrame, FallbackIntoAnOutputOfAnotherTypeWritesNothing) {
   XSI::ICENodeContext context(frame_);
   quillmere::write_strand_fallback(context, kStrands);
   for (ULONG e = 0; e < 3; ++e) EXPECT_EQ(floats.size(e), 0u);
+}
+
+// A node for the strand walk: it takes strands of two points or more and moves them by +10 in
+// x, and records what the walk asked of it.
+struct ShiftingNode {
+  static inline int built = 0;
+  std::vector<ULONG> asked;
+  std::vector<quillmere::Vec3f> moved;
+
+  explicit ShiftingNode(XSI::ICENodeContext&) { ++built; }
+  bool accepts(ULONG e, ULONG n) {
+    asked.push_back(e);
+    return n >= 2;
+  }
+  const std::vector<quillmere::Vec3f>& solve(ULONG, std::vector<quillmere::Vec3f>& points) {
+    moved = points;
+    for (quillmere::Vec3f& p : moved) p.x += 10.0f;
+    return moved;
+  }
+};
+
+TEST_F(BindingFrame, StrandWalkSolvesWhatTheNodeAcceptsAndPassesTheRestThrough) {
+  HostSinks sinks;
+  XSI::ICENodeContext context(frame_);
+  constexpr quillmere::ArrayCheck checks[] = {{kStrands, "not an array"}};
+  ShiftingNode::built = 0;
+  quillmere::evaluate_strands<ShiftingNode>(context, kStrands, checks);
+  EXPECT_EQ(ShiftingNode::built, 1);
+  EXPECT_THAT(output_points(0),
+              ElementsAre(CVector3f(11.0f, 2.0f, 3.0f), CVector3f(14.0f, 5.0f, 6.0f)));
+  EXPECT_THAT(output_points(2), ElementsAre(CVector3f(7.0f, 8.0f, 9.0f)));
+  expect_element_1_untouched();
+  EXPECT_THAT(sinks.log, IsEmpty());
+}
+
+TEST_F(BindingFrame, BatchHookSeesTheCallsElementsInOrder) {
+  XSI::ICENodeContext context(frame_);
+  constexpr quillmere::ArrayCheck checks[] = {{kStrands}};
+  std::vector<ULONG> elements;
+  quillmere::evaluate_strand_batch<ShiftingNode>(
+      context, kStrands, checks, [&](quillmere::StrandBatch& batch, ShiftingNode&) {
+        for (ULONG e : batch.indices) elements.push_back(e);
+      });
+  EXPECT_THAT(elements, ElementsAre(2u, 0u));
+}
+
+// A check without a message falls back as quietly as the nodes that answer wrong structures
+// silently need; one with a message logs it. Neither builds the node's inputs.
+TEST_F(BindingFrame, FailedChecksFallBackLoggingOnlyTheirMessages) {
+  strands_.info.structure = code(Structure::Single);
+  constexpr quillmere::ArrayCheck silent[] = {{kStrands}};
+  constexpr quillmere::ArrayCheck told[] = {{kStrands, "Strands are not an array"}};
+  ShiftingNode::built = 0;
+  {
+    HostSinks sinks;
+    XSI::ICENodeContext context(frame_);
+    quillmere::evaluate_strands<ShiftingNode>(context, kStrands, silent);
+    EXPECT_THAT(sinks.log, IsEmpty());
+  }
+  {
+    HostSinks sinks;
+    XSI::ICENodeContext context(frame_);
+    quillmere::evaluate_strands<ShiftingNode>(context, kStrands, told);
+    EXPECT_THAT(sinks.log, ElementsAre(Reported{4, "Strands are not an array"}));
+  }
+  EXPECT_EQ(ShiftingNode::built, 0);
+  EXPECT_THAT(output_points(0), ElementsAre(CVector3f(0.0f, 0.0f, 0.0f)));
+  expect_element_1_untouched();
 }
 
 }  // namespace

@@ -61,7 +61,8 @@ std::vector<ULONG> ids_of(const Records& records) {
 TEST(RegisterNode, TableBecomesOneDefinitionInTableOrder) {
   HostSinks sinks;
   XSI::PluginRegistrar registrar;
-  EXPECT_TRUE(quillmere::register_node(registrar, kPlainNode).Succeeded());
+  quillmere::register_node(registrar, kPlainNode);
+  EXPECT_THAT(sinks.asserts, IsEmpty());
   ASSERT_EQ(registrar.nodes().size(), 1u);
   const XSI::RegisteredNode& node = *registrar.nodes()[0];
   const XSI::NodeDefinitionRecord& def = node.definition;
@@ -196,7 +197,8 @@ TEST(RegisterNode, DefinitionThatCannotBeCreatedReportsEveryStep) {
 TEST(LoadPlugin, SetsAuthorNameAndVersionThenRegisters) {
   HostSinks sinks;
   XSI::PluginRegistrar registrar;
-  EXPECT_TRUE(quillmere::load_plugin(registrar, kPlainNode).Succeeded());
+  quillmere::load_plugin(registrar, kPlainNode);
+  EXPECT_THAT(sinks.asserts, IsEmpty());
   EXPECT_EQ(registrar.GetAuthor(), "Tervalon");
   EXPECT_EQ(registrar.GetName(), "Test Plugin");
   EXPECT_EQ(registrar.GetMajor(), 2);
@@ -211,7 +213,7 @@ TEST(UnloadPlugin, LogsTheRegisteredNameAtVerboseSeverity) {
     HostSinks sinks;
     XSI::PluginRegistrar registrar;
     registrar.PutName(name);
-    EXPECT_TRUE(quillmere::unload_plugin(registrar).Succeeded());
+    quillmere::unload_plugin(registrar);
     EXPECT_THAT(sinks.log, ElementsAre(Reported{16, std::string(name) + " has been unloaded."}));
     EXPECT_THAT(sinks.asserts, IsEmpty());
   }

@@ -1,6 +1,6 @@
 // Every built node library: its dynamic symbol table holds the two entry points and its node's
 // callbacks and nothing else, and loading it registers its one node under its own identity.
-// Libraries that are not built yet are skipped; a library that is not a known deliverable fails.
+// A deliverable that was not built fails, and so does a library that is not a known deliverable.
 #include <dlfcn.h>
 
 #include <algorithm>
@@ -104,7 +104,12 @@ bool ends_with(const std::string& text, const std::string& suffix) {
 
 TEST(PluginExports, OnlyTheEntryPointsAndTheNodesCallbacks) {
   const std::vector<std::filesystem::path> libraries = built_libraries();
-  if (libraries.empty()) GTEST_SKIP() << "no plug-in library in " << QUILLMERE_PLUGIN_DIR;
+  for (const Deliverable& d : kDeliverables) {
+    const bool built = std::any_of(libraries.begin(), libraries.end(), [&](const auto& path) {
+      return path.filename() == d.library;
+    });
+    EXPECT_TRUE(built) << d.library << " is missing from " << QUILLMERE_PLUGIN_DIR;
+  }
   for (const std::filesystem::path& path : libraries) {
     const std::string library = path.filename().string();
     SCOPED_TRACE(library);
@@ -131,22 +136,21 @@ TEST(PluginExports, OnlyTheEntryPointsAndTheNodesCallbacks) {
 TEST(PluginLoad, EachLibraryRegistersOneNodeUnderItsIdentity) {
   using LoadEntry = XSI::CStatus (*)(XSI::PluginRegistrar&);
   using UnloadEntry = XSI::CStatus (*)(const XSI::PluginRegistrar&);
-  int loaded = 0;
   for (const Deliverable& d : kDeliverables) {
     const std::filesystem::path path = std::filesystem::path(QUILLMERE_PLUGIN_DIR) / d.library;
-    if (!std::filesystem::exists(path)) continue;
     SCOPED_TRACE(d.library);
+    ASSERT_TRUE(std::filesystem::exists(path)) << "not built";
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(handle, nullptr) << dlerror();
     const auto load = reinterpret_cast<LoadEntry>(dlsym(handle, "XSILoadPlugin"));
     const auto unload = reinterpret_cast<UnloadEntry>(dlsym(handle, "XSIUnloadPlugin"));
     ASSERT_NE(load, nullptr);
     ASSERT_NE(unload, nullptr);
-    ++loaded;
     {
       HostSinks sinks;
       XSI::PluginRegistrar registrar;
-      EXPECT_TRUE(load(registrar).Succeeded());
+      // The load entry reports success whatever happened; failed steps show as asserts.
+      load(registrar);
       EXPECT_EQ(registrar.GetAuthor(), "Tervalon");
       EXPECT_EQ(registrar.GetName(), d.plugin_name);
       EXPECT_EQ(registrar.GetMajor(), d.major);
@@ -173,13 +177,12 @@ TEST(PluginLoad, EachLibraryRegistersOneNodeUnderItsIdentity) {
       }
       EXPECT_THAT(node.categories, ElementsAre(XSI::CString(d.category)));
 
-      EXPECT_TRUE(unload(registrar).Succeeded());
+      unload(registrar);
       EXPECT_THAT(sinks.log,
                   ElementsAre(Reported{16, std::string(d.plugin_name) + " has been unloaded."}));
     }
     dlclose(handle);
   }
-  if (loaded == 0) GTEST_SKIP() << "no plug-in library in " << QUILLMERE_PLUGIN_DIR;
 }
 
 }  // namespace

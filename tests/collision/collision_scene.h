@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "nodes/collision/fenwarra_node.h"
 #include "nodes/collision/strand_solver.h"
 
 namespace quillmere::collision::testing {
@@ -17,7 +18,7 @@ struct Scene {
   std::vector<Vec3f> prev_starts, prev_ends;  // their previous positions
   std::vector<float> target_radii;
   std::vector<std::int32_t> range{0, 0};      // every collision segment open
-  ElementSettings settings;
+  ElementSettings settings = default_settings();
 
   std::vector<Vec3f> soup, soup_prev;  // built by segments(): starts then ends
   std::vector<std::vector<SegmentContact>> contacts;
@@ -52,16 +53,15 @@ struct Scene {
     soup.insert(soup.end(), ends.begin(), ends.end());
     soup_prev = prev_starts;
     soup_prev.insert(soup_prev.end(), prev_ends.begin(), prev_ends.end());
-    return {soup.data(), soup_prev.data(), target_radii.data(),
-            static_cast<std::uint32_t>(starts.size())};
+    return {soup.data(), soup_prev, target_radii, static_cast<std::uint32_t>(starts.size())};
   }
 
-  StrandInputs inputs() const { return {radii.data(), strand_prev.data()}; }
+  StrandInputs inputs() const { return {radii, strand_prev}; }
 
   void search() {
     const CollisionSegments s = segments();
     std::vector<IndexInterval> candidates;
-    open_intervals(range.data(), range.size(), s.count, candidates);
+    open_intervals(range, s.count, candidates);
     hits.assign(strand.size(), 0);
     contact_values.assign(strand.size(), 0.0f);
     search_contacts(strand, inputs(), s, candidates, settings, contacts, hits.data(),
@@ -71,7 +71,7 @@ struct Scene {
   // Search then relax; the strand and the soup keep what the relaxation did.
   void search_and_relax() {
     search();
-    CollisionSegments s{soup.data(), soup_prev.data(), target_radii.data(),
+    CollisionSegments s{soup.data(), soup_prev, target_radii,
                         static_cast<std::uint32_t>(starts.size())};
     std::vector<SegmentDelta> deltas;
     relax_contacts(strand, inputs(), s, contacts, settings, deltas);

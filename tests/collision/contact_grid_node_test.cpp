@@ -107,7 +107,7 @@ void expect_node_matches_walk(const RandomCall& call, unsigned batch, std::uint3
   for (std::size_t e = 0; e < call.elements.size(); ++e) {
     if (e % batch == 0) {
       soup = call.soup;
-      segments = {soup.data(), call.soup_prev.data(), call.target_radii.data(), count};
+      segments = {soup.data(), call.soup_prev, call.target_radii, count};
     }
     const testing::RandomElement& element = call.elements[e];
     const std::size_t n = element.points.size();
@@ -116,9 +116,8 @@ void expect_node_matches_walk(const RandomCall& call, unsigned batch, std::uint3
     std::vector<Vec3f> displacement(n);
     std::vector<std::uint8_t> hits(n, 0);
     std::vector<float> contact(n, 0.0f);
-    const StrandInputs inputs{element.radii.data(), element.prev.data()};
-    solve_strand(element.points.data(), n, inputs, element.range.data(), element.range.size(),
-                 segments, settings, scratch, displacement.data(), hits.data(), contact.data());
+    solve_strand({element.points, {element.radii, element.prev}, element.range}, segments,
+                 settings, scratch, {displacement, hits, contact});
     for (std::size_t i = 0; i < n; ++i) {
       const json& p = result_values[e][i];
       const std::string at = "seed " + std::to_string(seed) + " batch " + std::to_string(batch) +

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "nodes/collision/fenwarra_node.h"
 #include "nodes/collision/strand_solver.h"
 #include "tests/collision/random_collision_call.h"
 
@@ -53,7 +54,7 @@ CallRecord run_call(const RandomCall& call, ContactGrid* grid) {
   CallRecord record;
   std::vector<Vec3f> soup = call.soup;
   const auto count = static_cast<std::uint32_t>(call.target_radii.size());
-  CollisionSegments segments{soup.data(), call.soup_prev.data(), call.target_radii.data(), count};
+  CollisionSegments segments{soup.data(), call.soup_prev, call.target_radii, count};
   if (grid != nullptr) reset_contact_grid(*grid);
   SolverScratch scratch;
   scratch.grid = grid;
@@ -63,10 +64,8 @@ CallRecord run_call(const RandomCall& call, ContactGrid* grid) {
     std::vector<Vec3f> displacement(n);
     std::vector<std::uint8_t> hits(n, 0);
     std::vector<float> contact(n, 0.0f);
-    const StrandInputs inputs{element.radii.data(), element.prev.data()};
-    solve_strand(element.points.data(), n, inputs, element.range.data(), element.range.size(),
-                 segments, element.settings, scratch, displacement.data(), hits.data(),
-                 contact.data());
+    solve_strand({element.points, {element.radii, element.prev}, element.range}, segments,
+                 element.settings, scratch, {displacement, hits, contact});
     const std::string at = "element " + std::to_string(e);
     for (std::size_t k = 0; k + 1 < n; ++k) {
       const std::string list = at + " segment " + std::to_string(k);
@@ -215,6 +214,7 @@ TEST(ContactGrid, KeepsEveryPairThatCanAddAnythingAtTheDefaultMaxDistance) {
       element.prev = {{x - 0.1f, 0.0f, 0.0f}, {x + 0.9f, 0.0f, 0.0f}};  // heading for the probe
       element.radii = {0.1f};
       element.range = {0, 0};
+      element.settings = default_settings();  // Max_Distance and the rest as the ports give them
       element.settings.search_range = 2.0f;
       element.settings.check_intersections = false;
       element.settings.previous_frame = previous;

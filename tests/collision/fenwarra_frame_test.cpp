@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "nodes/collision/fenwarra_node.h"
 #include "xsi/host_frame.h"
 #include "xsi/host_hooks.h"
 #include "xsi/xsi.h"
@@ -20,7 +21,10 @@ using XSI::ULONG;
 using XSI::MATH::CVector3f;
 using Callback = XSI::CStatus (*)(XSI::ICENodeContext&);
 
-constexpr ULONG kResult = 201, kHits = 202, kContact = 203;
+using quillmere::collision::kContact;
+using quillmere::collision::kHits;
+using quillmere::collision::kResult;
+namespace collision = quillmere::collision;
 
 // One element: a two-point strand that swung from y = 1 to y = -1 through a collider standing
 // along z at x = 0.3 (radii 0.1 each), one iteration without damping. Solved, it is pushed back
@@ -45,20 +49,20 @@ class FenwarraFrame : public ::testing::Test {
     XSI::host::set_log_sink([this](const XSI::CString& message, ULONG) {
       log_.push_back(message.GetAsciiString());
     });
-    add_array(0, XSI::DataType::Vector3, strand_, false);
-    add_array(11, XSI::DataType::Vector3, strand_prev_, false);
-    add_array(1, XSI::DataType::Vector3, soup_, true);
-    add_array(12, XSI::DataType::Vector3, soup_, true);
-    add_array(4, XSI::DataType::Float, radius_, false);
-    add_array(21, XSI::DataType::Float, radius_, true);
-    add_array(6, XSI::DataType::Integer, range_, true);
-    add_single(14, XSI::DataType::Integer, &iterations_);
-    add_single(5, XSI::DataType::Float, &large_);
-    add_single(17, XSI::DataType::Float, &large_);
-    add_single(22, XSI::DataType::Float, &zero_);
-    add_single(13, XSI::DataType::Float, &zero_);
-    add_single(7, XSI::DataType::Float, &angle_);
-    add_single(8, XSI::DataType::Boolean, &true_bits_);
+    add_array(collision::kStrands, XSI::DataType::Vector3, strand_, false);
+    add_array(collision::kStrandsPrev, XSI::DataType::Vector3, strand_prev_, false);
+    add_array(collision::kCollisionStrands, XSI::DataType::Vector3, soup_, true);
+    add_array(collision::kCollisionStrandsPrev, XSI::DataType::Vector3, soup_, true);
+    add_array(collision::kCollisionOffset, XSI::DataType::Float, radius_, false);
+    add_array(collision::kTargetOffset, XSI::DataType::Float, radius_, true);
+    add_array(collision::kStrandRange, XSI::DataType::Integer, range_, true);
+    add_single(collision::kIterations, XSI::DataType::Integer, &iterations_);
+    add_single(collision::kMaxDistance, XSI::DataType::Float, &large_);
+    add_single(collision::kSearchRange, XSI::DataType::Float, &large_);
+    add_single(collision::kDamping, XSI::DataType::Float, &zero_);
+    add_single(collision::kIterationDamping, XSI::DataType::Float, &zero_);
+    add_single(collision::kIntersectAngle, XSI::DataType::Float, &angle_);
+    add_single(collision::kCheckIntersections, XSI::DataType::Boolean, &true_bits_);
   }
   void TearDown() override { XSI::host::set_log_sink(nullptr); }
 

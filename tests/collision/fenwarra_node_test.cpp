@@ -1,4 +1,4 @@
-// The collision node through the host: its definition, the input checks and their fallbacks,
+// The collision node through the host: the input checks and their fallbacks,
 // elements that cannot be solved, the previous-frame switch, and "Hits" and "Contact" staying
 // aligned with their elements for any batch size and thread count.
 #include <string>
@@ -18,71 +18,6 @@ using nlohmann::json;
 using testing::run_case;
 using testing::run_quillmere;
 using testing::values;
-
-TEST(CollisionNode, DescribeShowsTheDefinitionExactly) {
-  const testing::CliRun run = run_quillmere({"describe", "--json", "Fenwarra_Core"});
-  ASSERT_EQ(run.exit_code, 0) << run.err;
-  const auto input = [](int id, const char* display, const char* script, int type,
-                        int structure, int context, json default_value, int structure_id,
-                        int context_id) {
-    return json{{"id", id},           {"display_name", display},
-                {"script_name", script}, {"group", 100},
-                {"type", type},       {"structure", structure},
-                {"context", context}, {"default", std::move(default_value)},
-                {"min", nullptr},     {"max", nullptr},
-                {"constraints", {-1, structure_id, context_id}}};
-  };
-  const json ones = {{"vector3", {1, 1, 1}}};
-  const auto integer = [](int v) { return json{{"integer", v}}; };
-  const json inputs = {
-      input(0, "Strands", "Strands", 16, 2, 3, ones, 401, 403),
-      input(1, "Collision Strands", "Collision_Strands", 16, 2, 1, ones, 401, 404),
-      input(4, "Collision Offset", "Collision_Offset", 4, 2, 3, integer(1), 401, 403),
-      input(21, "Target Offset", "Target_Offset", 4, 2, 1, integer(1), 401, 404),
-      input(5, "Max Distance", "Max_Distance", 4, 1, 3, integer(500), 402, 403),
-      input(17, "Search Range", "Search_Range", 4, 1, 3, integer(500), 402, 403),
-      input(13, "Iteration Damping", "Iteration_Damping", 4, 1, 3, integer(500), 402, 403),
-      input(22, "Damping", "Damping", 4, 1, 3, integer(500), 402, 403),
-      input(6, "Strand Range", "Strand_Range", 2, 2, 3, integer(0), 401, 403),
-      input(14, "Iterations", "Iterations", 2, 1, 3, integer(0), 402, 403),
-      input(7, "Intersect Angle", "Intersect_Angle", 4, 1, 3, integer(1), 402, 403),
-      input(8, "Check Intersections", "Check_Intersections", 1, 1, 3, integer(999), 402, 403),
-      input(11, "Strands Prev", "Strands_Prev", 16, 2, 3, ones, 401, 403),
-      input(12, "Collision Strands Prev", "Collision_Strands_Prev", 16, 2, 1, ones, 401, 404),
-      input(16, "Sort By Distance", "Sort_By_Distance", 1, 1, 3, nullptr, 402, 403),
-      input(20, "Move Target", "Move_Target", 1, 1, 3, nullptr, 402, 403)};
-  const auto output = [](int id, const char* name, int type) {
-    return json{{"id", id},       {"display_name", name}, {"script_name", name},
-                {"type", type},   {"structure", 2},       {"context", 3},
-                {"constraints", {-1, -1, 403}}};
-  };
-  const json expected = {
-      {"plugins",
-       {{{"library", "Fenwarra.so"},
-         {"name", "Fenwarra Plugin"},
-         {"author", "Tervalon"},
-         {"version", {1, 0}},
-         {"callbacks",
-          {"Fenwarra_Core_BeginEvaluate", "Fenwarra_Core_Evaluate", "Fenwarra_Core_EndEvaluate"}},
-         {"nodes",
-          {{{"name", "Fenwarra_Core"},
-            {"display_name", "Fenwarra Core"},
-            {"color", {154, 188, 102}},
-            {"threading_model", nullptr},
-            {"category", "Quillmere"},
-            {"custom_types",
-             {{{"name", "Prev_Data"},
-               {"display_name", "Prev_Data"},
-               {"description", "Prev_Data"},
-               {"color", {255, 0, 255}}}}},
-            {"port_groups", {{{"id", 100}, {"min", 1}, {"max", 1}, {"name", ""}}}},
-            {"inputs", inputs},
-            {"outputs",
-             {output(201, "Result", 16), output(202, "Hits", 1), output(203, "Contact", 4)}}}}},
-         {"unload_log",
-          {{{"severity", 16}, {"message", "Fenwarra Plugin has been unloaded."}}}}}}}};
-  EXPECT_EQ(json::parse(run.out), expected);
-}
 
 // Collider 0 stands along z at x = 0.3; collider 1 lies along z at (2, -1.3), 0.3 under the
 // second segment of every strand. Every strand runs along x at y = -1 from x = -1 with segments

@@ -185,10 +185,9 @@ TEST(SolveStrand, MoveTargetIsSeenByTheNextStrand) {
   std::vector<Vec3f> first(2), second(2);
   std::vector<std::uint8_t> hits(2, 0);
   std::vector<float> contact(2, 0.0f);
-  solve_strand(s.strand.data(), 2, s.inputs(), range.data(), 2, segments, s.settings, scratch,
-               first.data(), hits.data(), contact.data());
-  solve_strand(s.strand.data(), 2, s.inputs(), range.data(), 2, segments, s.settings, scratch,
-               second.data(), hits.data(), contact.data());
+  const ElementStrand element{s.strand, s.inputs(), range};
+  solve_strand(element, segments, s.settings, scratch, {first, hits, contact});
+  solve_strand(element, segments, s.settings, scratch, {second, hits, contact});
   EXPECT_THAT(first[0], IsNearVec(Vec3f{0, 0, 0.2f}, kFloatTolerance));
   // The collider now lies 0.3 below: half of the remaining 0.2.
   EXPECT_THAT(second[0], IsNearVec(Vec3f{0, 0, 0.1f}, kFloatTolerance));
@@ -206,8 +205,8 @@ TEST(SolveStrand, SortsEachSegmentsContactsDeepestFirst) {
   std::vector<Vec3f> displacement(2);
   std::vector<std::uint8_t> hits(2, 0);
   std::vector<float> contact(2, 0.0f);
-  solve_strand(s.strand.data(), 2, s.inputs(), range.data(), 2, segments, s.settings, scratch,
-               displacement.data(), hits.data(), contact.data());
+  solve_strand({s.strand, s.inputs(), range}, segments, s.settings, scratch,
+               {displacement, hits, contact});
   ASSERT_EQ(scratch.contacts[0].size(), 3u);
   EXPECT_EQ(scratch.contacts[0][0].index, 2u);
   EXPECT_EQ(scratch.contacts[0][1].index, 0u);

@@ -45,6 +45,11 @@ INSTANTIATE_TEST_SUITE_P(
         // Parallel: P's start projected onto Q.
         ClosestCase{"parallel_start_projects", {0, 0, 0}, {1, 0, 0}, {-1, 1, 0}, {2, 1, 0},
                     {0, -1, 0}, 0.0f, 1.0f / 3.0f},
+        // Nearly parallel (a c - b^2 = 2^-28, below 1e-8): still P's start projected onto Q,
+        // where solving the two parameters would put Q's point near P's end (t = 0.375).
+        ClosestCase{"nearly_parallel_start_projects", {0.25f, 0.5f, 0}, {0.375f, 0.5f, 0},
+                    {0, 0, 0}, {1, 1.0f / 2048.0f, 0}, {-0.00024414f, 0.49987781f, 0}, 0.0f,
+                    0.25024414f},
         // Parallel with P's start beyond Q's start: Q clamps to 0 and P re-solves against it.
         ClosestCase{"parallel_clamped", {0, 0, 0}, {1, 0, 0}, {0.5f, 1, 0}, {2, 1, 0},
                     {0, -1, 0}, 0.5f, 0.0f},

@@ -14,7 +14,7 @@ namespace {
 std::vector<std::uint32_t> candidates(const std::vector<std::int32_t>& range,
                                       std::uint32_t segment_count) {
   std::vector<IndexInterval> intervals;
-  open_intervals(range.data(), range.size(), segment_count, intervals);
+  open_intervals(range, segment_count, intervals);
   std::vector<std::uint32_t> out;
   for (const IndexInterval& i : intervals) {
     for (std::uint32_t k = i.begin; k < i.end; ++k) out.push_back(k);
@@ -67,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(StrandRangeWalkReuse, ReplacesThePreviousIntervals) {
   std::vector<IndexInterval> intervals{{7, 9}, {1, 2}};
   const std::vector<std::int32_t> range{0, 4};
-  open_intervals(range.data(), range.size(), 6, intervals);
+  open_intervals(range, 6, intervals);
   ASSERT_EQ(intervals.size(), 1u);
   EXPECT_EQ(intervals[0].begin, 4u);
   EXPECT_EQ(intervals[0].end, 6u);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "tests/host_program/cli_lines.h"
 #include "tests/support/case_runner.h"
 
 namespace quillmere {
@@ -16,15 +17,10 @@ using nlohmann::json;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using testing::CliRun;
+using testing::line_count;
 using testing::run_quillmere;
 
 const std::string kFixtures = QUILLMERE_TEST_PLUGIN_DIR;
-
-int line_count(const std::string& text) {
-  int lines = 0;
-  for (char c : text) lines += c == '\n';
-  return lines;
-}
 
 TEST(DescribeCommand, JsonShowsTheLengthCorrectionPluginExactly) {
   const CliRun run = run_quillmere({"describe", "--json", "Ulbrisk_Core"});

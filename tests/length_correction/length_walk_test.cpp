@@ -29,7 +29,7 @@ std::vector<Vec3f> corrected(const WalkCase& c) {
   std::vector<Vec3f> working = c.strand;
   std::vector<Vec3f> out;
   ResampleScratch scratch;
-  correct_strand(working, c.lengths.data(), c.settings, scratch, out);
+  correct_strand(working, c.lengths, c.settings, scratch, out);
   return out;
 }
 
@@ -116,7 +116,7 @@ TEST(LengthWalkInput, WorkingStrandIsCorrectedInPlaceButInputPointsAreNot) {
   std::vector<Vec3f> out;
   ResampleScratch scratch;
   const std::vector<float> lengths = {1, 1};
-  correct_strand(working, lengths.data(), {false, 0, false}, scratch, out);
+  correct_strand(working, lengths, {false, 0, false}, scratch, out);
   EXPECT_EQ(out[2], (Vec3f{2, 0, 0}));
   EXPECT_EQ(working[1], (Vec3f{1, 0, 0}));
 }
@@ -126,9 +126,9 @@ TEST(LengthWalkInput, ScratchListsAreReusedBetweenStrands) {
   std::vector<Vec3f> out;
   const std::vector<float> lengths = {1, 1, 1, 1};
   std::vector<Vec3f> longer = {{0, 0, 0}, {2, 0, 0}, {4, 0, 0}, {6, 0, 0}, {8, 0, 0}};
-  correct_strand(longer, lengths.data(), {true, 1, false}, scratch, out);
+  correct_strand(longer, lengths, {true, 1, false}, scratch, out);
   std::vector<Vec3f> shorter = {{0, 0, 0}, {0, 3, 0}, {0, 6, 0}};
-  correct_strand(shorter, lengths.data(), {true, 1, false}, scratch, out);
+  correct_strand(shorter, lengths, {true, 1, false}, scratch, out);
   ASSERT_EQ(out.size(), 3u);
   EXPECT_EQ(out[1], (Vec3f{0, 1, 0}));
   EXPECT_EQ(out[2], (Vec3f{0, 2, 0}));
@@ -142,7 +142,7 @@ TEST(LengthWalkInput, PointWithoutArcPositionStaysOnThePreviousPoint) {
   std::vector<Vec3f> out;
   ResampleScratch scratch;
   const std::vector<float> lengths = {1, 1, 1};
-  correct_strand(working, lengths.data(), {true, 1, false}, scratch, out);
+  correct_strand(working, lengths, {true, 1, false}, scratch, out);
   ASSERT_EQ(out.size(), 4u);
   EXPECT_EQ(out[1], (Vec3f{1, 0, 0}));
   EXPECT_EQ(out[2], (Vec3f{2, 0, 0}));  // on the first segment's end: arc 2 is still found

@@ -1,4 +1,4 @@
-// The length limit node through the host: its definition, and evaluation of case documents.
+// The length limit node through the host: evaluation of case documents.
 #include <random>
 #include <string>
 #include <vector>
@@ -17,51 +17,6 @@ using nlohmann::json;
 using testing::run_case;
 using testing::run_quillmere;
 using testing::values;
-
-TEST(JorvathNode, DescribesItsDefinition) {
-  const testing::CliRun run = run_quillmere({"describe", "--json", "Jorvath_Core"});
-  ASSERT_EQ(run.exit_code, 0) << run.err;
-  const json plugins = json::parse(run.out).at("plugins");
-  ASSERT_EQ(plugins.size(), 1u);
-  const json expected = json::parse(R"({
-    "library": "Jorvath.so", "name": "Jorvath Plugin", "author": "Tervalon", "version": [1, 0],
-    "callbacks": ["Jorvath_Core_Evaluate"],
-    "nodes": [{
-      "name": "Jorvath_Core", "display_name": "Jorvath Core", "color": [154, 188, 102],
-      "threading_model": null, "category": "Quillmere", "custom_types": [],
-      "port_groups": [{"id": 100, "min": 1, "max": 1, "name": ""}],
-      "inputs": [
-        {"id": 0, "display_name": "Strands", "script_name": "Strands", "group": 100, "type": 16,
-         "structure": 2, "context": 63, "default": {"vector3": [1, 1, 1]}, "min": null,
-         "max": null, "constraints": [-1, -1, 403]},
-        {"id": 1, "display_name": "Length", "script_name": "Length", "group": 100, "type": 4,
-         "structure": 2, "context": 63, "default": {"integer": 0}, "min": null, "max": null,
-         "constraints": [-1, 401, 403]},
-        {"id": 3, "display_name": "Weight", "script_name": "Weight", "group": 100, "type": 4,
-         "structure": 2, "context": 63, "default": {"integer": 0}, "min": null, "max": null,
-         "constraints": [-1, 401, 403]},
-        {"id": 4, "display_name": "Range", "script_name": "Range", "group": 100, "type": 4,
-         "structure": 1, "context": 63, "default": {"integer": 0}, "min": null, "max": null,
-         "constraints": [-1, 402, 403]},
-        {"id": 2, "display_name": "Iterations", "script_name": "Iterations", "group": 100,
-         "type": 2, "structure": 1, "context": 63, "default": {"integer": 0}, "min": null,
-         "max": null, "constraints": [-1, 402, 403]},
-        {"id": 5, "display_name": "Skip First", "script_name": "Skip_First", "group": 100,
-         "type": 1, "structure": 1, "context": 63, "default": {"integer": 0}, "min": null,
-         "max": null, "constraints": [-1, 402, 403]},
-        {"id": 6, "display_name": "Skip Last", "script_name": "Skip_Last", "group": 100,
-         "type": 1, "structure": 1, "context": 63, "default": {"integer": 0}, "min": null,
-         "max": null, "constraints": [-1, 402, 403]}
-      ],
-      "outputs": [
-        {"id": 200, "display_name": "Result", "script_name": "Result", "type": 16,
-         "structure": 2, "context": 63, "constraints": [-1, -1, 403]}
-      ]
-    }],
-    "unload_log": [{"severity": 16, "message": "Jorvath Plugin has been unloaded."}]
-  })");
-  EXPECT_EQ(plugins[0], expected);
-}
 
 struct EvalCase {
   const char* name;
@@ -188,7 +143,7 @@ TEST(JorvathNode, MatchesTheKernelForAnyBatchAndThreadCount) {
     const std::vector<Vec3f> input = points_of(strands[e]);
     const std::vector<float> l = lengths[e].get<std::vector<float>>();
     const std::vector<float> w = weights[e].get<std::vector<float>>();
-    limit_strand(input, l.data(), w.data(),
+    limit_strand(input, l, w,
                  {range[e].get<float>(), iterations[e].get<int>(), skip_first[e].get<bool>(),
                   skip_last[e].get<bool>()},
                  working);

@@ -111,7 +111,7 @@ TEST(LimitStrand, SweepsAlternateAndHonourTheSwitches) {
   std::vector<Vec3f> working;
   for (const StrandCase& c : cases) {
     SCOPED_TRACE(c.name);
-    limit_strand(c.input, c.lengths.data(), c.weights.data(), c.settings, working);
+    limit_strand(c.input, c.lengths, c.weights, c.settings, working);
     EXPECT_THAT(working, ::testing::ElementsAreArray(near_points(c.expected)));
   }
 }
@@ -129,12 +129,12 @@ TEST(LimitStrand, KeptEndsAreExactAndEverySegmentEndsWithinItsLimit) {
   const std::vector<float> weights(input.size(), 0.0f);
   std::vector<Vec3f> working;
 
-  limit_strand(input, lengths.data(), weights.data(), {0.0f, 3, false, false}, working);
+  limit_strand(input, lengths, weights, {0.0f, 3, false, false}, working);
   for (std::size_t j = 0; j + 1 < working.size(); ++j) {
     EXPECT_LE(length(working[j + 1] - working[j]), lengths[j] * (1.0f + 1e-6f)) << j;
   }
 
-  limit_strand(input, lengths.data(), weights.data(), {0.0f, 7, true, true}, working);
+  limit_strand(input, lengths, weights, {0.0f, 7, true, true}, working);
   EXPECT_EQ(working.front(), input.front());
   EXPECT_EQ(working.back(), input.back());
 }

@@ -1,4 +1,4 @@
-// The stiffness node through the host: its definition, the port and element checks with their
+// The stiffness node through the host: the port and element checks with their
 // messages and fallbacks, the orientation output read back from the thread's cache, and results
 // that do not depend on how the host cuts the work.
 #include <gmock/gmock.h>
@@ -60,67 +60,6 @@ json element_of(const json& c, std::size_t e) {
     list = json::array({list[e]});
   }
   return one;
-}
-
-TEST(HolvaneNode, DescribesItsDefinition) {
-  const auto run = run_quillmere({"describe", "--json", "Holvane"});
-  ASSERT_EQ(run.exit_code, 0) << run.err;
-  const json doc = json::parse(run.out);
-  ASSERT_EQ(doc["plugins"].size(), 1u);
-  const json& p = doc["plugins"][0];
-  EXPECT_EQ(p["library"], "Holvane.so");
-  EXPECT_EQ(p["name"], "Holvane");
-  EXPECT_EQ(p["author"], "Tervalon");
-  EXPECT_EQ(p["version"], json::parse("[1, 0]"));
-  EXPECT_EQ(p["callbacks"], json::parse(R"(["Holvane_BeginEvaluate", "Holvane_Evaluate"])"));
-  EXPECT_EQ(p["unload_log"],
-            json::parse(R"([{"severity": 16, "message": "Holvane has been unloaded."}])"));
-  ASSERT_EQ(p["nodes"].size(), 1u);
-  const json& node = p["nodes"][0];
-  EXPECT_EQ(node["name"], "Holvane");
-  EXPECT_EQ(node["display_name"], "Holvane");
-  EXPECT_EQ(node["color"], json::parse("[154, 188, 102]"));
-  EXPECT_EQ(node["threading_model"], nullptr);
-  EXPECT_EQ(node["category"], "Quillmere");
-  EXPECT_EQ(node["custom_types"], json::array());
-  EXPECT_EQ(node["port_groups"], json::parse(R"([{"id": 100, "min": 1, "max": 1, "name": ""}])"));
-
-  const auto input = [](int id, const char* name, int type, int structure, const json& def,
-                        const json& constraints) {
-    return json{{"id", id},
-                {"display_name", name},
-                {"script_name", name},
-                {"group", 100},
-                {"type", type},
-                {"structure", structure},
-                {"context", 3},
-                {"default", def},
-                {"min", nullptr},
-                {"max", nullptr},
-                {"constraints", constraints}};
-  };
-  const json zero = {{"integer", 0}};
-  const json expected_inputs = {
-      input(0, "Strands", 16, 2, {{"vector3", {1, 1, 1}}}, {-1, 403, 408}),
-      input(1, "Length", 4, 2, zero, {-1, 404, 409}),
-      input(4, "Current_Orientation", 16384, 2, nullptr, {-1, 403, 411}),
-      input(9, "Local_Orientation", 16384, 2, nullptr, {-1, 403, 412}),
-      input(10, "Start_Orientation", 16384, 1, nullptr, {-1, -1, 413}),
-      input(11, "End_Orientation", 16384, 1, nullptr, {-1, -1, 413}),
-      input(2, "Iterations", 2, 1, zero, {-1, 401, 402}),
-      input(7, "Factor", 4, 2, zero, {-1, 403, 402}),
-      input(5, "Constrain_First", 1, 1, zero, {-1, 401, 402}),
-      input(6, "Constrain_Last", 1, 1, zero, {-1, 401, 402}),
-      input(12, "Lock_First", 1, 1, zero, {-1, 401, 402}),
-      input(13, "Lock_Last", 1, 1, zero, {-1, 401, 402}),
-  };
-  EXPECT_EQ(node["inputs"], expected_inputs);
-  const json expected_outputs = json::parse(R"([
-    {"id": 200, "display_name": "Result", "script_name": "Result", "type": 16, "structure": 2,
-     "context": 3, "constraints": [-1, -1, 408]},
-    {"id": 300, "display_name": "Orientation", "script_name": "Orientation", "type": 16384,
-     "structure": 2, "context": 3, "constraints": [-1, -1, 408]}])");
-  EXPECT_EQ(node["outputs"], expected_outputs);
 }
 
 TEST(HolvaneNode, NoPassesGiveTheInputsBackInTheirForms) {

@@ -44,13 +44,28 @@ TEST(OrientationCacheTable, CreatedOnFirstUseThenOnlyGrown) {
   EXPECT_EQ(thread_cache(context, 1)->size(), 1u);
 }
 
-TEST(OrientationCacheTable, UserDataAsksTheHostToReleaseIt) {
-  Instance node;
-  XSI::ICENodeContext context(node.frame);
-  prepare_cache_table(context, 3);
-  EXPECT_EQ(node.user_data.GetReleaseFunction(), &OrientationCacheTable::release);
-  // The instance's destructor hands the table to the release function, as the host does; the
-  // address sanitizer build reports a leak or a double release.
+// A record that counts its destructions, standing in for a cache.
+struct CountedRecord {
+  int* destroyed = nullptr;
+  ~CountedRecord() {
+    if (destroyed != nullptr) ++*destroyed;
+  }
+};
+
+TEST(OrientationCacheTable, TheReleaseTheHostIsGivenFreesEveryRecord) {
+  int destroyed = 0;
+  {
+    Instance node;
+    XSI::ICENodeContext context(node.frame);
+    prepare_thread_states<CountedRecord>(context, 3);
+    for (XSI::ULONG t = 0; t < 3; ++t) {
+      thread_record<CountedRecord>(context, t)->destroyed = &destroyed;
+    }
+    EXPECT_EQ(destroyed, 0);
+    // The instance's destructor calls the release function stored with the user data, as the
+    // host does when the node instance goes away.
+  }
+  EXPECT_EQ(destroyed, 3);
 }
 
 TEST(OrientationCacheTable, WithoutUserDataStorageNothingIsKept) {

@@ -46,7 +46,7 @@ struct Fixture {
 
   void relax() {
     RelaxScratch scratch;
-    const StrandRest rest{lengths.data(), local.data(), factor.data(), start, end};
+    const StrandRest rest{lengths, local, factor, start, end};
     relax_strand(points, orientations, rest, settings, scratch);
   }
 };
@@ -238,6 +238,33 @@ TEST(RelaxStrand, BackwardStepUsesTheInverseRestRotationOfTheCorrectedSegment) {
   EXPECT_THAT(f.points, ElementsAreArray(near_points({{1.0f - kHalfSqrt2, kHalfSqrt2, 0.0f},
                                                       {1.0f - kHalfSqrt2, kHalfSqrt2 - 1.0f, 0.0f},
                                                       {2.0f, 0.0f, 0.0f}})));
+}
+
+// The share of an inner step's turn that its far end takes: half with one lock or none, three
+// quarters with both locks on. Four points along X, segment 1 asked for 90 degrees about Z: the
+// step at i = 0 is not the pass's last, and point 1 keeps what it did.
+TEST(RelaxStrand, BothLocksGiveTheFarEndThreeQuartersOfAnInnerTurn) {
+  struct Case {
+    bool lock_first, lock_last;
+    float far_end_turn;
+  };
+  const Case cases[] = {
+      {false, false, kPi / 4.0f},
+      {true, false, kPi / 4.0f},
+      {false, true, kPi / 4.0f},
+      {true, true, 3.0f * kPi / 8.0f},
+  };
+  for (const Case& c : cases) {
+    Fixture f = Fixture::straight(4);
+    f.local[1] = about_z(kPi / 2.0f);
+    f.settings = {1, false, false, c.lock_first, c.lock_last};
+    f.relax();
+    // Point 2 turned about point 1 by the far end's share, then point 1 was set one segment
+    // length back along the full 90 degrees.
+    const Vec3f far_end{1.0f + std::cos(c.far_end_turn), std::sin(c.far_end_turn), 0.0f};
+    EXPECT_THAT(f.points[1], IsNearVec(far_end - Vec3f{0.0f, 1.0f, 0.0f}, kTol))
+        << "locks " << c.lock_first << c.lock_last;
+  }
 }
 
 TEST(RelaxStrand, LocksHoldTheirEndExactly) {

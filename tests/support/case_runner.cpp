@@ -14,6 +14,7 @@
 #include "quillmere/errors.h"
 #include "quillmere/evaluation.h"
 #include "quillmere/plugin_registry.h"
+#include "quillmere/result_writer.h"
 #include "quillmere/value_codec.h"
 
 namespace quillmere {
@@ -47,7 +48,7 @@ nlohmann::json run_case(const nlohmann::json& case_document, unsigned threads, u
     const auto prepared = app::prepare_case(case_document, "case.json", plugins());
     const app::EvaluationResult result = app::evaluate(*prepared, {threads, batch});
     // Through text, so that tests see exactly what the program prints.
-    return nlohmann::json::parse(app::dump_result(app::result_document(result)));
+    return nlohmann::json::parse(app::result_text(result));
   } catch (const app::CaseError& e) {
     throw std::runtime_error(e.what());
   } catch (const app::LoadError& e) {

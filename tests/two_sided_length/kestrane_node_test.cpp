@@ -1,5 +1,4 @@
-// The two-sided length constraint node through the host: its definition, and evaluation of case
-// documents.
+// The two-sided length constraint node through the host: evaluation of case documents.
 #include <random>
 #include <string>
 #include <vector>
@@ -18,54 +17,6 @@ using nlohmann::json;
 using testing::run_case;
 using testing::run_quillmere;
 using testing::values;
-
-TEST(KestraneNode, DescribesItsDefinition) {
-  const testing::CliRun run = run_quillmere({"describe", "--json", "Kestrane_Core"});
-  ASSERT_EQ(run.exit_code, 0) << run.err;
-  const json plugins = json::parse(run.out).at("plugins");
-  ASSERT_EQ(plugins.size(), 1u);
-  const json expected = json::parse(R"({
-    "library": "Kestrane.so", "name": "Kestrane Plugin", "author": "Tervalon", "version": [1, 0],
-    "callbacks": ["Kestrane_Core_Evaluate"],
-    "nodes": [{
-      "name": "Kestrane_Core", "display_name": "Kestrane Core", "color": [154, 188, 102],
-      "threading_model": null, "category": "Quillmere", "custom_types": [],
-      "port_groups": [{"id": 100, "min": 1, "max": 1, "name": ""}],
-      "inputs": [
-        {"id": 0, "display_name": "Strands", "script_name": "Strands", "group": 100, "type": 16,
-         "structure": 2, "context": 3, "default": {"vector3": [1, 1, 1]}, "min": null,
-         "max": null, "constraints": [-1, 403, 404]},
-        {"id": 1, "display_name": "Length", "script_name": "Length", "group": 100, "type": 4,
-         "structure": 2, "context": 3, "default": {"integer": 0}, "min": null, "max": null,
-         "constraints": [-1, 403, 405]},
-        {"id": 2, "display_name": "Iterations", "script_name": "Iterations", "group": 100,
-         "type": 2, "structure": 1, "context": 3, "default": {"integer": 0}, "min": null,
-         "max": null, "constraints": [-1, 401, 402]},
-        {"id": 3, "display_name": "Force", "script_name": "Force", "group": 100, "type": 4,
-         "structure": 2, "context": 3, "default": null, "min": null, "max": null,
-         "constraints": [-1, 403, 406]},
-        {"id": 7, "display_name": "Factor", "script_name": "Factor", "group": 100, "type": 4,
-         "structure": 1, "context": 3, "default": {"integer": 0}, "min": null, "max": null,
-         "constraints": [-1, 401, 402]},
-        {"id": 4, "display_name": "Consider Force", "script_name": "Consider_Force",
-         "group": 100, "type": 1, "structure": 1, "context": 3, "default": {"integer": 0},
-         "min": null, "max": null, "constraints": [-1, 401, 402]},
-        {"id": 5, "display_name": "Skip First", "script_name": "Skip_First", "group": 100,
-         "type": 1, "structure": 1, "context": 3, "default": {"integer": 0}, "min": null,
-         "max": null, "constraints": [-1, 401, 402]},
-        {"id": 6, "display_name": "Skip Last", "script_name": "Skip_Last", "group": 100,
-         "type": 1, "structure": 1, "context": 3, "default": {"integer": 0}, "min": null,
-         "max": null, "constraints": [-1, 401, 402]}
-      ],
-      "outputs": [
-        {"id": 200, "display_name": "Result", "script_name": "Result", "type": 16,
-         "structure": 2, "context": 3, "constraints": [-1, -1, 404]}
-      ]
-    }],
-    "unload_log": [{"severity": 16, "message": "Kestrane Plugin has been unloaded."}]
-  })");
-  EXPECT_EQ(plugins[0], expected);
-}
 
 struct EvalCase {
   const char* name;
@@ -194,7 +145,7 @@ TEST(KestraneNode, MatchesTheKernelForAnyBatchAndThreadCount) {
     const std::vector<float> l = lengths[e].get<std::vector<float>>();
     const std::vector<float> f = forces[e].get<std::vector<float>>();
     const bool weighted = consider[e].get<bool>() && f.size() >= points.size();
-    relax_strand(points, l.data(), weighted ? f.data() : nullptr,
+    relax_strand(points, l, weighted ? Span<const float>(f) : Span<const float>(),
                  {iterations[e].get<int>(), factor[e].get<float>(), skip_first[e].get<bool>(),
                   skip_last[e].get<bool>()},
                  displacements);

@@ -100,7 +100,7 @@ TEST(RelaxStrand, MovesBothEndsOfEverySegment) {
   for (const StrandCase& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<Vec3f> points = c.points;
-    relax_strand(points, c.lengths.data(), c.forces.empty() ? nullptr : c.forces.data(),
+    relax_strand(points, c.lengths, c.forces,
                  c.settings, displacements);
     EXPECT_THAT(points, ::testing::ElementsAreArray(near_points(c.expected)));
   }
@@ -109,10 +109,10 @@ TEST(RelaxStrand, MovesBothEndsOfEverySegment) {
 TEST(RelaxStrand, FewerThanTwoPointsAreLeftAlone) {
   std::vector<Vec3f> displacements;
   std::vector<Vec3f> one = {{1, 2, 3}};
-  relax_strand(one, nullptr, nullptr, {4, 1.0f, false, false}, displacements);
+  relax_strand(one, {}, {}, {4, 1.0f, false, false}, displacements);
   EXPECT_THAT(one, ::testing::ElementsAre(Vec3f{1, 2, 3}));
   std::vector<Vec3f> none;
-  relax_strand(none, nullptr, nullptr, {4, 1.0f, false, false}, displacements);
+  relax_strand(none, {}, {}, {4, 1.0f, false, false}, displacements);
   EXPECT_TRUE(none.empty());
 }
 
@@ -135,7 +135,7 @@ TEST(RelaxStrand, ConvergesToTheTargetLengths) {
     }
     const Vec3f root = points.front();
     std::vector<Vec3f> displacements;
-    relax_strand(points, lengths.data(), weighted ? forces.data() : nullptr,
+    relax_strand(points, lengths, weighted ? Span<const float>(forces) : Span<const float>(),
                  {2000, 0.5f, true, false}, displacements);
     EXPECT_EQ(points.front(), root);
     for (std::size_t j = 0; j + 1 < points.size(); ++j) {
@@ -151,11 +151,11 @@ TEST(RelaxStrand, StaleScratchDoesNotLeakIntoTheNextStrand) {
 
   std::vector<Vec3f> fresh = start;
   std::vector<Vec3f> clean;
-  relax_strand(fresh, lengths, nullptr, settings, clean);
+  relax_strand(fresh, lengths, {}, settings, clean);
 
   std::vector<Vec3f> reused = start;
   std::vector<Vec3f> stale(50, Vec3f{9.0f, -9.0f, 9.0f});
-  relax_strand(reused, lengths, nullptr, settings, stale);
+  relax_strand(reused, lengths, {}, settings, stale);
   EXPECT_EQ(reused, fresh);
 }
 

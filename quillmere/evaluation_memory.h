@@ -1,0 +1,24 @@
+// How much memory an evaluation will need, and how much the process can still get, so a case that
+// cannot fit is refused before the work starts instead of failing half-way.
+#pragma once
+
+#include <cstddef>
+
+namespace quillmere {
+namespace app {
+
+class PreparedCase;
+
+// Bytes the evaluation of `prepared` allocates: the output storage of every element (an array
+// output's sub-arrays sized like the case's longest average input sub-array) and the list of element
+// indices. The inputs are already in memory. Worker threads are not counted: one that cannot start
+// leaves the work to the others.
+std::size_t estimate_evaluation_bytes(const PreparedCase& prepared);
+
+// Bytes the process can still allocate: the least of the free memory the system reports
+// (MemAvailable) and what the address-space and data-segment limits leave. SIZE_MAX when none of
+// them can be read.
+std::size_t available_memory_bytes();
+
+}  // namespace app
+}  // namespace quillmere
