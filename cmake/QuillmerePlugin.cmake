@@ -24,7 +24,12 @@ function(quillmere_add_plugin name)
     VISIBILITY_INLINES_HIDDEN ON
     LINK_DEPENDS ${map})
   target_compile_options(${name} PRIVATE -ffp-contract=off -fno-fast-math)
-  target_link_options(${name} PRIVATE "-Wl,--version-script=${map}" "-Wl,--no-undefined")
+  target_link_options(${name} PRIVATE "-Wl,--version-script=${map}")
+  # With clang, sanitizer runtimes live in the executable: a sanitized plug-in leaves their
+  # symbols to be found at load time.
+  if(NOT QUILLMERE_SANITIZED_SHARED_LIBS)
+    target_link_options(${name} PRIVATE "-Wl,--no-undefined")
+  endif()
   target_link_libraries(${name} PRIVATE Quillmere::binding ${P_LIBRARIES})
   if(TARGET quillmere_strict)
     # Inside the project's own build: its warnings, and the SDK found beside the plug-in folder.

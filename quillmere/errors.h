@@ -40,6 +40,24 @@ inline std::string printable(std::string_view text) {
   return out;
 }
 
+// A message from elsewhere (a parser's, quoting what it read) made one line: control characters
+// shown as \u00XX, everything else kept as it is.
+inline std::string one_line(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7f) {
+      char code[8];
+      std::snprintf(code, sizeof code, "\\u%04x", u);
+      out += code;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 // A case file or command line the host refuses. what() is the one-line message: the file, the
 // JSON path and what is wrong.
 class CaseError : public std::runtime_error {

@@ -184,7 +184,7 @@ void JsonDocument::parse(simdjson::padded_string_view text, const std::string& f
                 ? "nested deeper than " + std::to_string(depth - 1) + " levels"
                 : simdjson::error_message(error);
     }
-    throw CaseError(file, "$", "not valid JSON: " + why);
+    throw CaseError(file, "$", "not valid JSON: " + one_line(why));
   }
   root_ = parsed.value_unsafe();
 }

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: scripts/test.sh [BUILD_DIR [BUILD_TYPE]].
+# With clang: CXX=clang++ scripts/test.sh build-clang Release.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh

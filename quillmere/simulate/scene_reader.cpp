@@ -18,7 +18,7 @@ std::string member(const std::string& path, const std::string& key) {
   const bool plain = !key.empty() && std::all_of(key.begin(), key.end(), [](char c) {
     return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
   });
-  return plain ? path + "." + key : path + "[" + Json(key).dump() + "]";
+  return plain ? path + "." + key : path + "[\"" + app::printable(key) + "\"]";
 }
 
 std::string item(const std::string& path, std::size_t i) { return path + "[" + std::to_string(i) + "]"; }
@@ -75,7 +75,8 @@ Json parse_strict(const std::string& text, const std::string& file) {
     std::string what = e.what();
     const auto colon = what.find("] ");
     if (colon != std::string::npos) what = what.substr(colon + 2);
-    throw app::CaseError(file, "$", "not valid JSON: " + what);
+    // The parser quotes the bytes it last read, which may be control characters.
+    throw app::CaseError(file, "$", "not valid JSON: " + app::one_line(what));
   }
 }
 

@@ -1,0 +1,35 @@
+// The host as the fuzz targets drive it: the build's plug-ins loaded once, cases prepared as the
+// command line prepares them, and evaluations checked against everything a node must keep to.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "quillmere/prepared_case.h"
+
+namespace quillmere {
+namespace fuzz {
+
+// The plug-ins of $QUILLMERE_FUZZ_PLUGINS, or of the build's plug-in folder. Loaded on first use
+// and kept (never unloaded) for the life of the process.
+const app::PluginRegistry& plugins();
+
+// The case text read as `quillmere eval` reads it; null when the host refuses it (the reason in
+// *why when given), with a message that must be one line.
+std::shared_ptr<const app::PreparedCase> prepare(std::string_view text,
+                                                 std::string* why = nullptr);
+
+// Evaluates a prepared case and stops the process with a message when an invariant breaks: the
+// inputs changed, an array left acquired, an output sized against the node's rules, a message
+// the node never logs, or (with `write_result`) a result document that does not read back.
+void evaluate_checked(const app::PreparedCase& prepared, bool write_result);
+
+// A refusal is one line: no line break or other control character in the message.
+void check_one_line(const std::string& message);
+
+// Reports a broken invariant on stderr and aborts, so that libFuzzer keeps the input.
+[[noreturn]] void fail(const std::string& what);
+
+}  // namespace fuzz
+}  // namespace quillmere

@@ -1,0 +1,52 @@
+// One node through the host on structured random cases (the node is QUILLMERE_FUZZ_NODE): every
+// case keeps to the port rules, so the host must accept it, and the evaluation must keep every
+// invariant of fuzz_host.h.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include "fuzz/fuzz_host.h"
+#include "fuzz/random_case.h"
+#include "quillmere/plugin_registry.h"
+
+#ifndef QUILLMERE_FUZZ_NODE
+#error "QUILLMERE_FUZZ_NODE names the node to fuzz"
+#endif
+
+namespace {
+
+constexpr XSI::ULONG kWrittenElements = 4;
+
+const XSI::NodeDefinitionRecord& fuzzed_node() {
+  static const XSI::NodeDefinitionRecord* node = [] {
+    const quillmere::app::NodeRef ref = quillmere::fuzz::plugins().find_node(QUILLMERE_FUZZ_NODE);
+    if (ref.node == nullptr) quillmere::fuzz::fail("no plug-in registers " QUILLMERE_FUZZ_NODE);
+    return &ref.node->definition;
+  }();
+  return *node;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  fuzzed_node();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  FuzzedDataProvider provider(data, size);
+  const nlohmann::json document = quillmere::fuzz::random_case(provider, fuzzed_node());
+  std::string why;
+  const std::string text = document.dump();
+  const auto prepared = quillmere::fuzz::prepare(text, &why);
+  if (prepared == nullptr) {
+    quillmere::fuzz::fail("the host refused a case that keeps to the port rules: " + why + "\n" +
+                          text.substr(0, 4000));
+  }
+  // Writing the result is fuzz_case's part; here only small results are written, as writing and
+  // reading back a large one would take most of the run.
+  quillmere::fuzz::evaluate_checked(*prepared, prepared->elements <= kWrittenElements);
+  return 0;
+}
