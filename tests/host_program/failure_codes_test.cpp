@@ -156,6 +156,20 @@ TEST(DuplicateNode, WarnsNamingBothLibrariesAndUsesTheFirst) {
   EXPECT_EQ(described.err, warning);
 }
 
+// Sanitizer runtimes reserve terabytes of address space for their shadow memory, so a program
+// built with them cannot start under an address-space limit at all.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // Runs the program under an address-space limit of `bytes` (it inherits the limit).
 CliRun run_with_address_space(rlim_t bytes, const std::vector<std::string>& args, const json& c) {
   struct rlimit saved;
@@ -170,6 +184,7 @@ CliRun run_with_address_space(rlim_t bytes, const std::vector<std::string>& args
 }
 
 TEST(Threads, ThoseTheSystemRefusesLeaveTheWorkToTheOthersWithAWarning) {
+  if (kSanitized) GTEST_SKIP() << "an address-space limit stops a sanitized program from starting";
   const json c = {{"node", "Recorder"}, {"elements", 300}, {"threads", 256}, {"batch", 1},
                   {"inputs", {{"Values", std::vector<double>(300, 0.25)}}}};
   const std::vector<std::string> args = {"eval", "--plugins", kFixtures + "/mixed", "{case}"};
@@ -184,6 +199,7 @@ TEST(Threads, ThoseTheSystemRefusesLeaveTheWorkToTheOthersWithAWarning) {
 }
 
 TEST(MemoryEstimate, ACaseThatCannotFitIsRefusedBeforeTheWork) {
+  if (kSanitized) GTEST_SKIP() << "an address-space limit stops a sanitized program from starting";
   const CliRun run = run_with_address_space(
       rlim_t{3} << 30, {"eval", "{case}"}, json{{"node", "Ulbrisk_Core"}, {"elements", 100000000}});
   EXPECT_EQ(run.exit_code, 2);
