@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "nodes/stiffness/holvane_node.h"
-#include "nodes/stiffness/rotation_bridge.h"
 #include "nodes/stiffness/rotation_ops.h"
 #include "nodes/stiffness/strand_relaxation.h"
 #include "bench/support/node_frame.h"
@@ -77,8 +76,8 @@ struct Strands {
             base, Rotation::from_axis_angle({0.0f, 0.0f, 1.0f}, 0.05f * static_cast<float>(i)));
         p = p + 1.05f * rotated({1.0f, 0.0f, 0.0f}, quaternion_of(frame));
         lengths.push_back(1.0f);
-        current.push_back(to_host_rotation(frame));
-        local.push_back(to_host_rotation(
+        current.push_back(CRotationf(frame));
+        local.push_back(CRotationf(
             i == 0 ? compose(base, Rotation::from_axis_angle({0.0f, 0.0f, 1.0f}, 0.05f))
                    : relative_rotation(previous, frame)));
         previous = frame;
@@ -180,8 +179,8 @@ void BM_HolvaneNode(benchmark::State& state) {
     points.push_back({s.positions[i].x, s.positions[i].y, s.positions[i].z});
   }
   for (ULONG i = s.segment_offsets[last]; i < s.segment_offsets[last + 1]; ++i) {
-    orientations.push_back(to_rotation(s.current[i]));
-    locals.push_back(to_rotation(s.local[i]));
+    orientations.push_back(s.current[i].GetValue());
+    locals.push_back(s.local[i].GetValue());
   }
   RelaxScratch scratch;
   relax_strand(points, orientations,
@@ -195,7 +194,7 @@ void BM_HolvaneNode(benchmark::State& state) {
     same = out[i].x == points[i].x && out[i].y == points[i].y && out[i].z == points[i].z;
   }
   for (ULONG i = 0; same && i < orientation.size(last); ++i) {
-    same = to_rotation(rot[i]) == orientations[i];
+    same = rot[i].GetValue() == orientations[i];
   }
   if (!same) state.SkipWithError("the node's strand differs from the kernel's");
   if (const auto release = user_data.GetReleaseFunction()) release(static_cast<void*>(user_data));
@@ -222,8 +221,8 @@ void BM_RelaxStrandKernel(benchmark::State& state) {
       orientations.resize(s.points - 1);
       locals.resize(s.points - 1);
       for (ULONG i = 0; i + 1 < s.points; ++i) {
-        orientations[i] = to_rotation(s.current[seg + i]);
-        locals[i] = to_rotation(s.local[seg + i]);
+        orientations[i] = s.current[seg + i].GetValue();
+        locals[i] = s.local[seg + i].GetValue();
       }
       relax_strand(points, orientations,
                    {{&s.lengths[seg], s.points - 1}, locals, {&s.factors[first], s.points},

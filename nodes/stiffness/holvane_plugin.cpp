@@ -7,7 +7,6 @@
 #include "host/node_registration.h"
 #include "nodes/stiffness/holvane_node.h"
 #include "nodes/stiffness/orientation_cache.h"
-#include "nodes/stiffness/rotation_bridge.h"
 #include "nodes/stiffness/strand_relaxation.h"
 
 namespace quillmere {
@@ -107,15 +106,15 @@ struct Element {
     const std::size_t m = c.size();
     orientations.resize(m);
     for (std::size_t i = 0; i < m; ++i)
-      orientations[i] = to_rotation(c[static_cast<XSI::ULONG>(i)]);
+      orientations[i] = c[static_cast<XSI::ULONG>(i)].GetValue();
     locals.resize(n - 1);
-    for (std::size_t i = 0; i + 1 < n; ++i) locals[i] = to_rotation(lo[static_cast<XSI::ULONG>(i)]);
-    const StrandRest rest{view(lengths[e]), locals, view(factor[e]), to_rotation(start[e]),
-                          to_rotation(end[e])};
+    for (std::size_t i = 0; i + 1 < n; ++i) locals[i] = lo[static_cast<XSI::ULONG>(i)].GetValue();
+    const StrandRest rest{view(lengths[e]), locals, view(factor[e]), start[e].GetValue(),
+                          end[e].GetValue()};
     const StrandSettings settings{iterations[e], constrain_first[e], constrain_last[e],
                                   lock_first[e], lock_last[e]};
     relax_strand(points, orientations, rest, settings, scratch);
-    for (std::size_t i = 0; i < m; ++i) (*cache)[offset + i] = to_host_rotation(orientations[i]);
+    for (std::size_t i = 0; i < m; ++i) (*cache)[offset + i] = CRotationf(orientations[i]);
     return points;
   }
 };

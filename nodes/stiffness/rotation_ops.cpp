@@ -40,7 +40,7 @@ Rotation shortest_arc(Vec3f u, Vec3f v) {
       !(std::fabs(axis.z) > kAxisTolerance)) {
     axis = {1.0f, 0.0f, 0.0f};
   }
-  return Rotation::from_axis_angle(axis, 2.0f * theta);
+  return Rotation::from_axis_angle({axis.x, axis.y, axis.z}, 2.0f * theta);
 }
 
 Rotation half_turn_flip(const Rotation& a, FlipSign sign) {

@@ -20,7 +20,7 @@ inline constexpr float kPi = 3.14159265358979323846f;
 inline Quatf normalized_clamped(Quatf q) {
   const float s = q.w * q.w + q.x * q.x + q.y * q.y + q.z * q.z;
   if (std::fabs(s - 1.0f) >= kQuaternionNormTolerance) {
-    if (!(s >= kQuaternionNormTolerance)) return {};
+    if (!(s >= kQuaternionNormTolerance)) return kIdentityQuaternion;
     const float inv = 1.0f / std::sqrt(s);
     q = {q.w * inv, q.x * inv, q.y * inv, q.z * inv};
   }

@@ -5,9 +5,15 @@
 namespace XSI {
 namespace {
 
-bool known_structure(ULONG s) { return s >= 1 && s <= 3; }
-bool known_context(ULONG c) { return c != 0 && (c & ~63u) == 0; }
-bool known_type(ULONG t) { return t != 0 && (t & ~(code(DataType::AnyPlain) | 32768u | 65536u | 131072u)) == 0; }
+bool known_structure(ULONG s) {
+  return s >= code(Structure::Single) && s <= code(Structure::Any);
+}
+bool known_context(ULONG c) { return c != 0 && (c & ~code(ContextType::Any)) == 0; }
+bool known_type(ULONG t) {
+  constexpr ULONG kKnownTypes = code(DataType::AnyPlain) | code(DataType::Shape) |
+                                code(DataType::Custom) | code(DataType::String);
+  return t != 0 && (t & ~kKnownTypes) == 0;
+}
 
 bool input_id_taken(const NodeDefinitionRecord& d, ULONG id) {
   return std::any_of(d.inputs.begin(), d.inputs.end(),
@@ -57,7 +63,7 @@ CStatus ICENodeDef::PutColor(int red, int green, int blue) {
 
 CStatus ICENodeDef::PutThreadingModel(ThreadingModel model) {
   if (!definition_) return CStatus::Fail;
-  definition_->threading_model = static_cast<ULONG>(model);
+  definition_->threading_model = code(model);
   return CStatus::OK;
 }
 

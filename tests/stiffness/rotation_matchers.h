@@ -7,23 +7,13 @@
 #include <ostream>
 
 #include "common/vec3.h"
-#include "tests/support/vec3_matchers.h"
 #include "nodes/stiffness/rotation.h"
+#include "tests/sdk/xsi_printers.h"
+#include "tests/support/vec3_matchers.h"
 
 namespace quillmere {
 
 namespace stiffness {
-
-inline std::ostream& operator<<(std::ostream& os, Quatf q) {
-  return os << "quat(" << q.w << ", " << q.x << ", " << q.y << ", " << q.z << ")";
-}
-
-inline std::ostream& operator<<(std::ostream& os, const Rotation& r) {
-  const char* form = r.form == Rotation::Form::Quaternion  ? "quat"
-                     : r.form == Rotation::Form::AxisAngle ? "axis-angle"
-                                                           : "euler";
-  return os << form << "(" << r.v[0] << ", " << r.v[1] << ", " << r.v[2] << ", " << r.v[3] << ")";
-}
 
 // Component-wise within `tolerance`; the sign of the quaternion counts.
 MATCHER_P2(IsNearQuat, expected, tolerance,

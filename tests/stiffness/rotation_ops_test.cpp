@@ -107,7 +107,7 @@ TEST(ScaledAngle, KeepsTheReportedAxisAndScalesTheAngle) {
 
 TEST(Rotated, HandWorkedVectors) {
   const Vec3f v{1.0f, -2.0f, 0.5f};
-  EXPECT_EQ(rotated(v, Quatf{}), v);
+  EXPECT_EQ(rotated(v, kIdentityQuaternion), v);
   EXPECT_THAT(rotated({1.0f, 0.0f, 0.0f}, quaternion_of(about_z(kPi / 2.0f))),
               IsNearVec(Vec3f{0.0f, 1.0f, 0.0f}, kTol));
   const Quatf half_turn = quaternion_of(Rotation::from_axis_angle({0.0f, 0.0f, -1.0f}, kPi));
@@ -126,7 +126,7 @@ TEST(ShortestArc, HandWorkedDirections) {
     Rotation expected;
   };
   const Rotation x_half_turn = Rotation::from_axis_angle({1.0f, 0.0f, 0.0f}, kPi);
-  const Rotation none = Rotation::identity_axis_angle();
+  const Rotation none = Rotation::from_axis_angle({1.0f, 0.0f, 0.0f}, 0.0f);
   const Rotation z90 = about_z(kPi / 2.0f);
   const Rotation minus_z90 = Rotation::from_axis_angle({0.0f, 0.0f, -1.0f}, kPi / 2.0f);
   const Vec3f x{1.0f, 0.0f, 0.0f}, y{0.0f, 1.0f, 0.0f}, z{0.0f, 0.0f, 1.0f}, zero{};

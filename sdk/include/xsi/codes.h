@@ -65,6 +65,7 @@ constexpr ULONG code(DataType t) { return static_cast<ULONG>(t); }
 constexpr ULONG code(Structure s) { return static_cast<ULONG>(s); }
 constexpr ULONG code(ContextType c) { return static_cast<ULONG>(c); }
 constexpr ULONG code(Severity s) { return static_cast<ULONG>(s); }
+constexpr ULONG code(ThreadingModel m) { return static_cast<ULONG>(m); }
 
 // True when `t` names exactly one data type (one bit set).
 constexpr bool is_single_type(ULONG t) { return t != 0 && (t & (t - 1)) == 0; }
