@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdint>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -93,52 +92,59 @@ std::string widen_overlong_integers(std::string_view text) {
   return out;
 }
 
-// The parsed form is simdjson's tape: one 64-bit word per value, the type in the top byte. A
-// container's opening word holds the index just past its closing word in its low 32 bits; a
-// string's holds the offset of its length-prefixed bytes; a number takes a second word.
-using Tape = const std::uint64_t*;
-
-char tag(Tape tape, std::size_t i) { return static_cast<char>(tape[i] >> 56); }
-
-std::size_t after(Tape tape, std::size_t i) {
-  switch (tag(tape, i)) {
-    case '[':
-    case '{':
-      return static_cast<std::uint32_t>(tape[i]);
-    case 'l':
-    case 'u':
-    case 'd':
-      return i + 2;
-    default:
-      return i + 1;
-  }
-}
-
-std::string_view key_at(Tape tape, const std::uint8_t* strings, std::size_t i) {
-  const std::uint8_t* at = strings + (tape[i] & ((std::uint64_t{1} << 56) - 1));
-  std::uint32_t length;
-  std::memcpy(&length, at, sizeof length);
-  return {reinterpret_cast<const char*>(at + sizeof length), length};
-}
-
-// The JSON path of the container that starts at tape index `target`.
-std::string path_to(Tape tape, const std::uint8_t* strings, std::size_t target) {
-  std::string path = "$";
-  std::size_t at = 1;
-  while (at != target) {
-    const bool object = tag(tape, at) == '{';
-    std::size_t child = at + 1;
-    for (std::size_t n = 0;; ++n) {
-      const std::size_t value = object ? child + 1 : child;
-      const std::size_t end = after(tape, value);
-      if (target >= value && target < end) {
-        path = object ? member(path, key_at(tape, strings, child)) : item(path, n);
-        at = value;
-        break;
+// Whether an object has a key twice; `repeated` is then the repeat that comes first in the text.
+// `keys` is scratch space reused between objects.
+bool first_repeated_key(simdjson::dom::object object,
+                        std::vector<std::pair<std::string_view, std::size_t>>& keys,
+                        std::string_view& repeated) {
+  keys.clear();
+  for (auto it = object.begin(); it != object.end(); ++it) keys.emplace_back(it.key(), keys.size());
+  if (keys.size() < 2) return false;
+  if (keys.size() <= 8) {
+    for (std::size_t n = 1; n < keys.size(); ++n) {
+      for (std::size_t k = 0; k < n; ++k) {
+        if (keys[k].first == keys[n].first) {
+          repeated = keys[n].first;
+          return true;
+        }
       }
-      child = end;
+    }
+    return false;
+  }
+  std::size_t repeat = keys.size();
+  std::sort(keys.begin(), keys.end());
+  for (std::size_t n = 1; n < keys.size(); ++n) {
+    if (keys[n].first == keys[n - 1].first && keys[n].second < repeat) {
+      repeat = keys[n].second;
+      repeated = keys[n].first;
     }
   }
+  return repeat != keys.size();
+}
+
+// A container the walk is inside, with the member or entry it went into last.
+struct Open {
+  simdjson::dom::object::iterator member, members_end;
+  simdjson::dom::array::iterator entry, entries_end;
+  std::string_view key;   // of the member went into, in an object
+  std::size_t index = 0;  // entries went into, in a list
+  bool object = false;
+};
+
+// Whether a value is an object, or a list with an object or list in it: a value the walk enters.
+bool may_hold_keys(simdjson::dom::element value) {
+  if (value.is_object()) return true;
+  simdjson::dom::array list;
+  if (value.get(list) != simdjson::SUCCESS) return false;
+  for (const simdjson::dom::element entry : list) {
+    if (entry.is_object() || entry.is_array()) return true;
+  }
+  return false;
+}
+
+std::string path_of(const std::vector<Open>& open) {
+  std::string path = "$";
+  for (const Open& o : open) path = o.object ? member(path, o.key) : item(path, o.index - 1);
   return path;
 }
 
@@ -184,32 +190,56 @@ void JsonDocument::parse(simdjson::padded_string_view text, const std::string& f
 }
 
 void JsonDocument::refuse_duplicate_keys(const std::string& file) const {
-  const Tape tape = parser_.doc.tape.get();
-  const std::uint8_t* strings = parser_.doc.string_buf.get();
-  const std::size_t end = static_cast<std::uint32_t>(tape[0]);
-  std::vector<std::pair<std::string_view, std::size_t>> keys;  // key, its tape index
-  // Every word in turn, into every container; a number's second word is stepped over.
-  for (std::size_t i = 1; i < end;
-       i = tag(tape, i) == '{' || tag(tape, i) == '[' ? i + 1 : after(tape, i)) {
-    if (tag(tape, i) != '{') continue;
-    keys.clear();
-    for (std::size_t k = i + 1; tag(tape, k) != '}'; k = after(tape, k + 1)) {
-      keys.emplace_back(key_at(tape, strings, k), k);
-    }
-    if (keys.size() < 2) continue;
-    // The repeat that comes first in the text is named.
-    std::size_t repeat = 0;
-    std::string_view repeated;
-    std::sort(keys.begin(), keys.end());
-    for (std::size_t n = 1; n < keys.size(); ++n) {
-      if (keys[n].first == keys[n - 1].first && (repeat == 0 || keys[n].second < repeat)) {
-        repeat = keys[n].second;
-        repeated = keys[n].first;
+  // Every container in text order, each object checked before what it holds; an explicit stack,
+  // as nesting may be far deeper than the call stack allows.
+  std::vector<Open> open;
+  std::vector<std::pair<std::string_view, std::size_t>> keys;  // key, its place in the object
+  simdjson::dom::element next = root_;
+  for (;;) {
+    simdjson::dom::object object;
+    simdjson::dom::array list;
+    if (next.get(object) == simdjson::SUCCESS) {
+      std::string_view repeated;
+      if (first_repeated_key(object, keys, repeated)) {
+        throw CaseError(file, path_of(open), "duplicate key \"" + printable(repeated) + "\"");
       }
+      Open o;
+      o.member = object.begin();
+      o.members_end = object.end();
+      o.object = true;
+      open.push_back(o);
+    } else if (next.get(list) == simdjson::SUCCESS) {
+      Open o;
+      o.entry = list.begin();
+      o.entries_end = list.end();
+      open.push_back(o);
     }
-    if (repeat != 0) {
-      throw CaseError(file, path_to(tape, strings, i),
-                      "duplicate key \"" + printable(repeated) + "\"");
+    // The next container to visit: in the innermost open one, the following member or entry
+    // that may hold keys (scalars and lists of scalars are stepped over).
+    bool found = false;
+    while (!found) {
+      if (open.empty()) return;
+      Open& top = open.back();
+      if (top.object) {
+        for (; top.member != top.members_end && !found; ++top.member) {
+          const simdjson::dom::element value = top.member.value();
+          if (may_hold_keys(value)) {
+            top.key = top.member.key();
+            next = value;
+            found = true;
+          }
+        }
+      } else {
+        for (; top.entry != top.entries_end && !found; ++top.entry) {
+          const simdjson::dom::element value = *top.entry;
+          ++top.index;
+          if (may_hold_keys(value)) {
+            next = value;
+            found = true;
+          }
+        }
+      }
+      if (!found) open.pop_back();
     }
   }
 }

@@ -43,7 +43,8 @@ bool report_unusable(const PluginRegistry& registry) {
   bool any = false;
   for (const LoadedPlugin& p : registry.plugins()) {
     if (p.usable()) continue;
-    std::fprintf(stderr, "quillmere: %s: %s\n", p.path.c_str(), p.error.c_str());
+    std::fprintf(stderr, "quillmere: %s: %s\n", printable(p.path).c_str(),
+                 printable(p.error).c_str());
     any = true;
   }
   return any;
@@ -67,7 +68,9 @@ int run_describe(const std::string& folder, bool json, const std::string& node) 
   std::cout << (json ? dump_result(describe_json(shown)) : describe_text(shown));
   std::cout.flush();
   if (broken || (registry->plugins().empty() && node.empty())) {
-    if (registry->plugins().empty()) return fail(kExitLoad, folder + ": holds no plug-in library");
+    if (registry->plugins().empty()) {
+      return fail(kExitLoad, printable(folder) + ": holds no plug-in library");
+    }
     return kExitLoad;
   }
   return kExitOk;
@@ -112,7 +115,9 @@ int run_eval(const std::string& folder, unsigned threads, unsigned batch,
     std::string message = e.what();
     if (registry) {
       for (const LoadedPlugin& p : registry->plugins()) {
-        if (!p.usable()) message += "; " + p.path + " is unusable: " + p.error;
+        if (!p.usable()) {
+          message += "; " + printable(p.path) + " is unusable: " + printable(p.error);
+        }
       }
     }
     return fail(kExitLoad, message);
@@ -159,7 +164,7 @@ int run(int argc, char** argv) {
   const std::string first = argc > 1 ? argv[1] : "";
   if (!first.empty() && first[0] != '-' && first != "describe" && first != "eval" &&
       first != "simulate") {
-    return fail(kExitUsage, std::string("unknown command \"") + argv[1] +
+    return fail(kExitUsage, "unknown command \"" + printable(argv[1]) +
                                 "\" (commands: describe, eval, simulate)");
   }
   try {

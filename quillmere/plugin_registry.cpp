@@ -30,7 +30,7 @@ NodeCallbacks LoadedPlugin::callbacks(const std::string& node_name) const {
 std::unique_ptr<PluginRegistry> PluginRegistry::load_folder(const std::string& folder) {
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) {
-    throw LoadError(folder + ": not a plug-in folder (no such directory)");
+    throw LoadError(printable(folder) + ": not a plug-in folder (no such directory)");
   }
   std::vector<std::string> paths;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
@@ -38,7 +38,7 @@ std::unique_ptr<PluginRegistry> PluginRegistry::load_folder(const std::string& f
       paths.push_back(it->path().string());
     }
   }
-  if (ec) throw LoadError(folder + ": cannot be read: " + ec.message());
+  if (ec) throw LoadError(printable(folder) + ": cannot be read: " + ec.message());
   std::sort(paths.begin(), paths.end(), [](const std::string& a, const std::string& b) {
     return fs::path(a).filename().string() < fs::path(b).filename().string();
   });

@@ -95,9 +95,13 @@ struct Strands {
 };
 
 
+// Items are strands; "step" is the time per step (strands x passes x (points - 2) steps).
 void set_items(benchmark::State& state, const Strands& s) {
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(s.count));
   state.counters["strands"] = static_cast<double>(s.count);
+  state.counters["step"] = benchmark::Counter(
+      static_cast<double>(s.count) * kIterations * static_cast<double>(s.points - 2),
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void BM_CopyInputBytes(benchmark::State& state) {
@@ -236,9 +240,46 @@ void BM_RelaxStrandKernel(benchmark::State& state) {
   set_items(state, s);
 }
 
+// The libm calls a step cannot start the next one without: the full turn's acos, the moving
+// turn's sine and cosine, then the next segment's arc acos, sine and cosine, each fed by the one
+// before (a floor no reordering of the bit-identical step can go below), and the same calls
+// independent of each other (what they cost when nothing waits on them). Items are steps.
+constexpr int kChainSteps = 1000;
+
+void BM_StepLibmChain(benchmark::State& state) {
+  float w = 0.9995f;
+  for (auto _ : state) {
+    for (int k = 0; k < kChainSteps; ++k) {
+      const float full = 2.0f * std::acos(w) * 0.5f;
+      const float moving = full * 0.5f / 2.0f;
+      const float arc = std::acos(std::cos(moving) - 0.0001f);
+      const float sin_arc = std::sin(arc), cos_arc = std::cos(arc);
+      w = 0.999f + 0.0004f * cos_arc + 0.0001f * std::sin(moving) * sin_arc;
+    }
+    benchmark::DoNotOptimize(w);
+  }
+  state.SetItemsProcessed(state.iterations() * kChainSteps);
+}
+
+void BM_StepLibmIndependent(benchmark::State& state) {
+  float sum = 0.0f;
+  for (auto _ : state) {
+    for (int k = 0; k < kChainSteps; ++k) {
+      const float w = 0.9995f - 1e-7f * static_cast<float>(k);
+      const float moving = std::acos(w) * 0.25f;
+      const float arc = std::acos(w - 0.0001f);
+      sum += std::sin(moving) + std::cos(moving) + std::sin(arc) + std::cos(arc);
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * kChainSteps);
+}
+
 BENCHMARK(BM_CopyInputBytes)->Arg(32)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HolvaneNode)->Arg(8)->Arg(32)->Arg(128)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RelaxStrandKernel)->Arg(32)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StepLibmChain);
+BENCHMARK(BM_StepLibmIndependent);
 
 }  // namespace
 

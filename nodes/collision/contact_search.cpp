@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "common/tolerance.h"
 #include "nodes/collision/segment_crossing.h"
 #include "nodes/collision/segment_geometry.h"
 
@@ -12,7 +13,6 @@ namespace collision {
 namespace {
 
 constexpr float kResting = 0.001f;             // below this speed a segment makes no approach
-constexpr float kTinyLengths = 1e-6f;          // product of two lengths with no direction
 constexpr float kHeadOn = 1.57f;               // approach angles above count fully
 constexpr float kGrazing = 0.785f;             // approach angles below count not at all
 constexpr float kApproachSlope = 1.2738853503184713f;  // 1 / (1.57 - 0.785)
@@ -32,7 +32,7 @@ float approach_factor(Vec3f motion, float speed, Vec3f d) {
 // upper branch applies, which gives 0.
 float relative_motion_factor(Vec3f motion, float speed, Vec3f collider_motion,
                              float collider_speed) {
-  if (speed * collider_speed < kTinyLengths) return 0.0f;
+  if (angle_is_undefined(speed * collider_speed)) return 0.0f;
   const float angle = angle_between(collider_motion, motion);
   if (angle >= kRightAngle) return (angle - kRightAngle) * kTwoOverPi;
   return angle * kTwoOverPi * 0.5f *

@@ -21,24 +21,31 @@ using Index = std::ptrdiff_t;
 enum class Direction { Forward, Backward };
 
 // Everything a pass reads and writes. In the extra constrain step (i = -1 or n) the index i and
-// the neighbour segment j lie outside the strand; that step never reads them.
+// the neighbour segment j lie outside the strand; that step never reads them. The rest, start
+// and end rotations come converted to quaternions once per strand.
 struct Strand {
   Vec3f* p;
   Rotation* o;
   Index n;
   const float* lengths;
-  const Rotation* local;
-  const Rotation* inverse_local;
+  const Quatf* local;
+  const Quatf* inverse_local;
   const float* factor;
-  const Rotation& start;
-  const Rotation& end;
+  Quatf start;
+  Quatf end;
   const StrandSettings& settings;
 };
+
+// normalised q p, quaternion form.
+Rotation composed(Quatf q, Quatf p) {
+  return Rotation::from_quaternion(normalized_clamped(product(q, p)));
+}
 
 // One step at index i. Forward: segment i+1 (points i+1 -> i+2) after segment i; backward:
 // segment i-2 (points i-1 -> i-2) before segment i-1. Both index the rest rotation by the
 // segment being corrected. i = -1 (forward) and i = n (backward) turn the end segment towards
 // the start or end orientation. Point i is the far end of the segment corrected just before.
+// Every rotation is converted to a quaternion once and reused wherever the step needs it again.
 void step(const Strand& st, Direction dir, Index i, bool more) {
   const bool forward = dir == Direction::Forward;
   const Index segment = forward ? i + 1 : i - 2;        // the segment this step corrects
@@ -53,12 +60,17 @@ void step(const Strand& st, Direction dir, Index i, bool more) {
 
   const Vec3f d = p[far_end] - p[near_end];
   const float rest = st.lengths[segment];
-  const Rotation target = i == -1     ? st.start
-                          : i == st.n ? st.end
-                          : forward   ? compose(st.local[segment], o[done_segment])
-                                      : compose(st.inverse_local[segment], o[done_segment]);
-  const Rotation full = relative_rotation(o[segment], target);
-  const Rotation factored = scaled_angle(full, st.factor[near_end]);
+  const Quatf done = constrain_step ? kIdentityQuaternion : quaternion_read(o[done_segment]);
+  const Quatf target =
+      i == -1     ? st.start
+      : i == st.n ? st.end
+                  : normalized_clamped(
+                        product(forward ? st.local[segment] : st.inverse_local[segment], done));
+  const Quatf current = quaternion_read(o[segment]);
+  const AxisAngle full = axis_angle_of_quaternion(
+      normalized_clamped(product(target, inverse_quaternion_of(o[segment]))));
+  // The factored turn, and the part of it the far end moves by: both about the full turn's axis.
+  const float factored_angle = full.angle * st.factor[near_end];
 
   // How the turn is shared between the segment's ends: 2 keeps near_end in place, 0 keeps
   // far_end on the old direction, 1 splits it.
@@ -69,19 +81,22 @@ void step(const Strand& st, Direction dir, Index i, bool more) {
   } else if (forward ? settings.constrain_last : settings.constrain_first) {
     end_weight = 0.0f;
   }
-  const Rotation moving = scaled_angle(scaled_angle(factored, 0.5f), end_weight);
+  const float moving_angle = (factored_angle * 0.5f) * end_weight;
+  const float axis_len = axis_length(full.axis);
+  const Quatf factored = quaternion_of_measured_axis(full.axis, axis_len, factored_angle);
+  const Quatf moving = quaternion_of_measured_axis(full.axis, axis_len, moving_angle);
 
-  Vec3f far_new = p[near_end] + fit(rotated(d, quaternion_of(moving)), rest);
+  Vec3f far_new = p[near_end] + fit(rotated(d, moving), rest);
   if (!more && (forward ? settings.lock_last : settings.lock_first)) far_new = p[far_end];
-  const Vec3f near_new = far_new - fit(rotated(d, quaternion_of(factored)), rest);
+  const Vec3f near_new = far_new - fit(rotated(d, factored), rest);
 
-  o[segment] = compose(factored, o[segment]);
+  o[segment] = composed(factored, current);
   if (!constrain_step) {
-    o[done_segment] = compose(shortest_arc(p[near_end] - p[i], near_new - p[i]), o[done_segment]);
+    o[done_segment] = composed(shortest_arc_quaternion(p[near_end] - p[i], near_new - p[i]), done);
   }
   if (more) {
-    o[next_segment] =
-        compose(shortest_arc(p[beyond] - p[far_end], p[beyond] - far_new), o[next_segment]);
+    o[next_segment] = composed(shortest_arc_quaternion(p[beyond] - p[far_end], p[beyond] - far_new),
+                               quaternion_read(o[next_segment]));
   }
   p[near_end] = near_new;
   p[far_end] = far_new;
@@ -101,7 +116,8 @@ void pass(const Strand& st, Direction dir, Index first) {
 }
 
 void flip_all(std::vector<Rotation>& orientations, FlipSign sign) {
-  for (Rotation& r : orientations) r = half_turn_flip(r, sign);
+  const Quatf h = half_turn_quaternion(sign);
+  for (Rotation& r : orientations) r = composed(quaternion_read(r), h);
 }
 
 }  // namespace
@@ -121,18 +137,22 @@ void relax_strand(std::vector<Vec3f>& points, std::vector<Rotation>& orientation
   const Index n = static_cast<Index>(points.size());
   if (n < 2 || static_cast<Index>(orientations.size()) < n - 1) return;
 
-  scratch.inverse_local.resize(points.size() - 1);
-  for (std::size_t k = 0; k + 1 < points.size(); ++k) {
-    scratch.inverse_local[k] = inverse(rest.local[k]);
+  const int passes = n < 3 ? 1 : settings.iterations;
+  const std::size_t segments = points.size() - 1;
+  scratch.local.resize(segments);
+  for (std::size_t k = 0; k < segments; ++k) scratch.local[k] = quaternion_of(rest.local[k]);
+  // Only tip-to-root passes turn towards the inverted rest rotations.
+  scratch.inverse_local.resize(passes > 1 ? segments : 0);
+  for (std::size_t k = 0; k < scratch.inverse_local.size(); ++k) {
+    scratch.inverse_local[k] = inverse_quaternion_of(rest.local[k]);
   }
   const Strand st{
-      points.data(), orientations.data(), n,
-      rest.lengths.data(), rest.local.data(), scratch.inverse_local.data(),
-      rest.factor.data(),  rest.start,        rest.end,
+      points.data(),          orientations.data(),          n,
+      rest.lengths.data(),    scratch.local.data(),         scratch.inverse_local.data(),
+      rest.factor.data(),     quaternion_of(rest.start),    quaternion_of(rest.end),
       settings,
   };
 
-  const int passes = n < 3 ? 1 : settings.iterations;
   Direction dir = Direction::Forward;
   for (int k = 0; k < passes; ++k) {
     const bool forward = dir == Direction::Forward;

@@ -36,7 +36,8 @@ struct StrandRest {
 
 // Reused from strand to strand; never released between strands.
 struct RelaxScratch {
-  std::vector<Rotation> inverse_local;
+  std::vector<Quatf> local;          // the rest rotations as quaternions
+  std::vector<Quatf> inverse_local;  // and inverted in their own form, then converted
 };
 
 // The checks an element must pass before it is relaxed, in the order they are made.

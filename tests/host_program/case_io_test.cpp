@@ -19,6 +19,7 @@
 #include "quillmere/case_reader.h"
 #include "quillmere/errors.h"
 #include "quillmere/evaluation.h"
+#include "quillmere/json_document.h"
 #include "quillmere/plugin_registry.h"
 #include "quillmere/prepared_case.h"
 #include "quillmere/result_writer.h"
@@ -238,6 +239,35 @@ TEST(CaseText, ASliceOfMemoryIsReadAsACase) {
     ADD_FAILURE() << "a duplicate key was read";
   } catch (const app::CaseError& e) {
     EXPECT_STREQ(e.what(), "slice.json: $: duplicate key \"node\"");
+  }
+}
+
+// The repeat named is the one that comes first in the text, in small and large objects alike, at
+// the path of the object that holds it; nesting far deeper than the call stack is walked through.
+TEST(JsonDocument, NamesTheFirstRepeatAtItsPath) {
+  const struct {
+    std::string text;
+    std::string message;  // empty when the text is read
+  } cases[] = {
+      {R"({"x": 1, "y": 2, "y": 3, "x": 4})", "f.json: $: duplicate key \"y\""},
+      {R"({"a":0,"b":1,"d":2,"e":3,"f":4,"g":5,"h":6,"i":7,"j":8,"k":9,"d":10,"b":11})",
+       "f.json: $: duplicate key \"d\""},
+      {R"({"a": [1, [2, {"b": 3}], [[{"c": {}, "c": []}]]], "a": 0})",
+       "f.json: $: duplicate key \"a\""},
+      {R"({"a": [1, [2, {"b": 3}], [[{"c": {}, "c": []}]]]})",
+       "f.json: $.a[2][0][0]: duplicate key \"c\""},
+      {R"([{"k": 1}, {"k": 2}, {"odd key": {"k": 1, "k": 1}}])",
+       "f.json: $[2][\"odd key\"]: duplicate key \"k\""},
+      {std::string(300000, '[') + R"({"k": 1})" + std::string(300000, ']'), ""},
+  };
+  for (const auto& c : cases) {
+    const simdjson::padded_string text(c.text);
+    try {
+      const app::JsonDocument document(text, "f.json");
+      EXPECT_EQ(c.message, "") << "read: " << c.text.substr(0, 80);
+    } catch (const app::CaseError& e) {
+      EXPECT_EQ(e.what(), c.message);
+    }
   }
 }
 

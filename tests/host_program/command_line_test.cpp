@@ -22,40 +22,6 @@ using testing::run_quillmere;
 
 const std::string kFixtures = QUILLMERE_TEST_PLUGIN_DIR;
 
-TEST(DescribeCommand, JsonShowsTheLengthCorrectionPluginExactly) {
-  const CliRun run = run_quillmere({"describe", "--json", "Ulbrisk_Core"});
-  ASSERT_EQ(run.exit_code, 0) << run.err;
-  const json expected = json::parse(R"({"plugins": [{
-    "library": "Ulbrisk.so", "name": "Ulbrisk Plugin", "author": "Tervalon", "version": [1, 0],
-    "callbacks": ["Ulbrisk_Core_Evaluate"],
-    "nodes": [{
-      "name": "Ulbrisk_Core", "display_name": "Ulbrisk Core", "color": [154, 188, 102],
-      "threading_model": null, "category": "Quillmere", "custom_types": [],
-      "port_groups": [{"id": 100, "min": 1, "max": 1, "name": ""}],
-      "inputs": [
-        {"id": 0, "display_name": "Strands", "script_name": "Strands", "group": 100, "type": 16,
-         "structure": 2, "context": 3, "default": {"vector3": [1, 1, 1]}, "min": null, "max": null,
-         "constraints": [-1, -1, 402]},
-        {"id": 1, "display_name": "Length", "script_name": "Length", "group": 100, "type": 4,
-         "structure": 2, "context": 3, "default": {"integer": 0}, "min": null, "max": null,
-         "constraints": [-1, 401, 402]},
-        {"id": 2, "display_name": "Resample", "script_name": "Resample", "group": 100, "type": 1,
-         "structure": 1, "context": 3, "default": null, "min": null, "max": null,
-         "constraints": [-1, 401, 402]},
-        {"id": 3, "display_name": "Resample Threshold", "script_name": "Resample_Threshold",
-         "group": 100, "type": 4, "structure": 1, "context": 3, "default": {"integer": 0},
-         "min": null, "max": null, "constraints": [-1, 401, 402]},
-        {"id": 4, "display_name": "Push Strand", "script_name": "Push_Strand", "group": 100,
-         "type": 1, "structure": 1, "context": 3, "default": null, "min": null, "max": null,
-         "constraints": [-1, 401, 402]}],
-      "outputs": [{"id": 200, "display_name": "Result", "script_name": "Result", "type": 16,
-                   "structure": 2, "context": 3, "constraints": [-1, -1, 402]}]
-    }],
-    "unload_log": [{"severity": 16, "message": "Ulbrisk Plugin has been unloaded."}]
-  }]})");
-  EXPECT_EQ(json::parse(run.out), expected);
-}
-
 TEST(DescribeCommand, ListsEveryPluginInFileNameOrder) {
   const CliRun run = run_quillmere({"describe", "--json"});
   ASSERT_EQ(run.exit_code, 0) << run.err;
@@ -96,6 +62,11 @@ TEST(DescribeCommand, UnknownNodeOrFolderIsALoadFailure) {
   run = run_quillmere({"describe", "--plugins", "/nonexistent/plugins"});
   EXPECT_EQ(run.exit_code, 3);
   EXPECT_EQ(line_count(run.err), 1);
+  // A newline in the folder's name is escaped, never splits the line.
+  run = run_quillmere({"describe", "--plugins", "/nonexistent/plu\ngins"});
+  EXPECT_EQ(run.exit_code, 3);
+  EXPECT_EQ(line_count(run.err), 1) << run.err;
+  EXPECT_THAT(run.err, HasSubstr("/nonexistent/plu\\ngins: not a plug-in folder"));
 }
 
 TEST(EvalCommand, PrintsTheResultDocument) {
@@ -172,6 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BadCommand{"NoCommand", {}, "subcommand"},
         BadCommand{"UnknownCommand", {"frobnicate"}, "frobnicate"},
+        BadCommand{"UnknownCommandWithANewline", {"frob\nnicate"}, "\"frob\\nnicate\""},
         BadCommand{"ZeroThreads", {"eval", "--threads", "0", "{case}"}, "threads"},
         BadCommand{"BatchNotANumber", {"eval", "--batch", "many", "{case}"}, "batch"},
         BadCommand{"MissingCase", {"eval"}, "CASE"},

@@ -14,6 +14,7 @@ namespace length_limit {
 namespace {
 
 using nlohmann::json;
+using testing::points_of;
 using testing::run_case;
 using testing::run_quillmere;
 using testing::values;
@@ -89,14 +90,6 @@ TEST(JorvathNode, EvaluatesCases) {
     EXPECT_EQ(values(result, "Result"), json::parse(c.expected));
     EXPECT_EQ(result.at("log"), json::array());
   }
-}
-
-std::vector<Vec3f> points_of(const json& strand) {
-  std::vector<Vec3f> points;
-  for (const json& p : strand) {
-    points.push_back({p[0].get<float>(), p[1].get<float>(), p[2].get<float>()});
-  }
-  return points;
 }
 
 // Random strands with per-element settings, evaluated whole and in small batches on several

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 
 #include "tests/stiffness/rotation_matchers.h"
@@ -162,6 +163,37 @@ TEST(ShortestArc, TurnsTheFirstDirectionOntoTheSecond) {
     if (dot(normalized(u), normalized(v)) < -0.999f) continue;  // ill-conditioned axis
     const Vec3f turned = rotated(normalized(u), quaternion_of(shortest_arc(u, v)));
     ASSERT_THAT(turned, IsNearVec(normalized(v), 1e-4f)) << "u " << u << " v " << v;
+  }
+}
+
+bool same_bits(const Quatf& a, const Quatf& b) { return std::memcmp(&a, &b, sizeof(Quatf)) == 0; }
+
+// The solver's steps take these shortcuts instead of converting form-valued rotations; a shortcut
+// that rounds differently anywhere changes the node's output, so they are compared bit for bit.
+TEST(QuaternionShortcuts, GiveTheConvertedRotationsBitForBit) {
+  std::mt19937 gen(29u);
+  std::uniform_real_distribution<float> coord(-5.0f, 5.0f);
+  std::uniform_real_distribution<float> angle(-8.0f, 8.0f);
+  const Vec3f special[] = {{}, {1e-7f, 0.0f, 0.0f}, {0.0f, 0.0f, 1.0f}, {0.0f, -2.0f, 0.0f}};
+  for (int n = 0; n < 20000; ++n) {
+    const Vec3f u = n % 7 == 0 ? special[n % 4] : Vec3f{coord(gen), coord(gen), coord(gen)};
+    Vec3f v{coord(gen), coord(gen), coord(gen)};
+    if (n % 5 == 0) v = -3.0f * u;                              // opposite
+    if (n % 5 == 1) v = 2.0f * u + Vec3f{0.0f, 1e-4f, 0.0f};  // nearly parallel
+    ASSERT_TRUE(same_bits(shortest_arc_quaternion(u, v), quaternion_of(shortest_arc(u, v))))
+        << "u " << u << " v " << v;
+
+    const CVector3f axis{u.x, u.y, u.z};
+    const float a = n % 11 == 0 ? kPi : angle(gen);
+    ASSERT_TRUE(same_bits(quaternion_of_measured_axis(axis, axis_length(axis), a),
+                          quaternion_of_axis_angle(axis, a)))
+        << "axis " << u << " angle " << a;
+
+    const Rotation forms[] = {Rotation::from_axis_angle(axis, a), Rotation::from_euler(axis),
+                              Rotation::from_quaternion({a, u.x, u.y, u.z})};
+    for (const Rotation& r : forms) {
+      ASSERT_TRUE(same_bits(inverse_quaternion_of(r), quaternion_of(inverse(r))));
+    }
   }
 }
 

@@ -60,6 +60,14 @@ const nlohmann::json& values(const nlohmann::json& result, const std::string& ou
   return result.at("outputs").at(output).at("values");
 }
 
+std::vector<Vec3f> points_of(const nlohmann::json& strand) {
+  std::vector<Vec3f> points;
+  for (const nlohmann::json& p : strand) {
+    points.push_back({p[0].get<float>(), p[1].get<float>(), p[2].get<float>()});
+  }
+  return points;
+}
+
 CliRun run_quillmere(const std::vector<std::string>& args, const nlohmann::json& case_document) {
   static int counter = 0;
   char dir_template[] = "/tmp/quillmere-test-XXXXXX";

@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/vec3.h"
+
 namespace quillmere {
 namespace testing {
 
@@ -17,6 +19,9 @@ nlohmann::json run_case(const nlohmann::json& case_document, unsigned threads = 
 
 // The output values of a result document, e.g. values(result, "Result")[element].
 const nlohmann::json& values(const nlohmann::json& result, const std::string& output);
+
+// The points of one strand of a result or case document: [[x, y, z], ...].
+std::vector<Vec3f> points_of(const nlohmann::json& strand);
 
 struct CliRun {
   int exit_code = -1;

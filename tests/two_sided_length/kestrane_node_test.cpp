@@ -14,6 +14,7 @@ namespace two_sided_length {
 namespace {
 
 using nlohmann::json;
+using testing::points_of;
 using testing::run_case;
 using testing::run_quillmere;
 using testing::values;
@@ -87,14 +88,6 @@ TEST(KestraneNode, EvaluatesCases) {
     EXPECT_EQ(values(result, "Result"), json::parse(c.expected));
     EXPECT_EQ(result.at("log"), json::array());
   }
-}
-
-std::vector<Vec3f> points_of(const json& strand) {
-  std::vector<Vec3f> points;
-  for (const json& p : strand) {
-    points.push_back({p[0].get<float>(), p[1].get<float>(), p[2].get<float>()});
-  }
-  return points;
 }
 
 // Random strands with per-element settings and forces (some too short), evaluated whole and in

@@ -61,6 +61,7 @@ constexpr CQuaternionf product(const CQuaternionf& q, const CQuaternionf& p) {
 }
 
 // Axes at most this long give the identity; below it a quaternion's vector part has no axis.
+// Equal to the project's length tolerance, kept here as the SDK includes nothing from the project.
 inline constexpr float kAxisTolerance = 1e-6f;
 
 inline CQuaternionf quaternion_of_axis_angle(const CVector3f& axis, float angle) {
