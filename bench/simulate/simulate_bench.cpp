@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "quillmere/simulate/simulate.h"
 
 namespace {
@@ -34,7 +36,8 @@ void shares(const std::filesystem::path& csv, double& host_ms, double& nodes_ms)
 }
 
 void BM_DefaultScene(benchmark::State& state) {
-  const auto out = std::filesystem::temp_directory_path() / "quillmere_simulate_bench";
+  const auto out = std::filesystem::temp_directory_path() /
+                   ("quillmere_simulate_bench_" + std::to_string(getpid()));
   quillmere::sim::SimulateOptions options;
   options.plugins = QUILLMERE_PLUGIN_DIR;
   options.out = out.string();

@@ -1,6 +1,7 @@
 #include "quillmere/simulate/case_builder.h"
 
 #include <cstring>
+#include <utility>
 
 #include "quillmere/value_codec.h"
 
@@ -8,6 +9,29 @@ namespace quillmere {
 namespace sim {
 
 using XSI::ULONG;
+
+namespace {
+
+std::pair<const void*, std::size_t> data_of(const PortPayload& p) {
+  return p.data != nullptr ? std::make_pair(p.data, p.data_size)
+                           : std::make_pair(static_cast<const void*>(p.bytes.data()), p.bytes.size());
+}
+
+std::pair<const std::uint32_t*, std::size_t> offsets_of(const PortPayload& p) {
+  return p.offsets != nullptr ? std::make_pair(p.offsets, p.offset_count)
+                              : std::make_pair(p.own_offsets.data(), p.own_offsets.size());
+}
+
+}  // namespace
+
+std::size_t layout_bytes(const std::vector<PortPayload>& inputs) {
+  const auto aligned = [](std::size_t n) { return (n + 15u) / 16u * 16u; };
+  std::size_t total = 0;
+  for (const PortPayload& p : inputs) {
+    total += aligned(data_of(p).second) + aligned(offsets_of(p).second * sizeof(ULONG));
+  }
+  return total;
+}
 
 PortPayload default_payload(const XSI::InputPortRecord& port, ULONG elements) {
   PortPayload p;
@@ -59,20 +83,7 @@ std::unique_ptr<app::PreparedCase> build_case(const app::NodeRef& node,
   prepared->threads = threads;
   prepared->batch = batch;
 
-  auto aligned = [](std::size_t n) { return (n + 15u) / 16u * 16u; };
-  const auto data_of = [](const PortPayload& p) {
-    return p.data != nullptr ? std::make_pair(p.data, p.data_size)
-                             : std::make_pair(static_cast<const void*>(p.bytes.data()), p.bytes.size());
-  };
-  const auto offsets_of = [](const PortPayload& p) {
-    return p.offsets != nullptr ? std::make_pair(p.offsets, p.offset_count)
-                                : std::make_pair(p.own_offsets.data(), p.own_offsets.size());
-  };
-  std::size_t total = 0;
-  for (const PortPayload& p : inputs) {
-    total += aligned(data_of(p).second) + aligned(offsets_of(p).second * sizeof(ULONG));
-  }
-  prepared->memory = std::make_unique<app::ReadOnlyMemory>(total);
+  prepared->memory = std::make_unique<app::ReadOnlyMemory>(layout_bytes(inputs));
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     const PortPayload& p = inputs[i];
     const std::string text = "the node " + def.name.str() + " wrote into its input \"" +

@@ -30,6 +30,9 @@ struct PortPayload {
 // The payload of an unconnected port: its registered default as constant data.
 PortPayload default_payload(const XSI::InputPortRecord& port, XSI::ULONG elements);
 
+// Bytes of read-only memory the payloads take once laid out.
+std::size_t layout_bytes(const std::vector<PortPayload>& inputs);
+
 struct OutputRequest {
   const XSI::OutputPortRecord* port = nullptr;
   XSI::ULONG type = 0;

@@ -5,10 +5,13 @@
 #include <chrono>
 #include <cstring>
 #include <map>
+#include <memory>
+#include <new>
 #include <set>
 
 #include "quillmere/errors.h"
 #include "quillmere/evaluation.h"
+#include "quillmere/evaluation_memory.h"
 #include "quillmere/value_codec.h"
 #include "xsi/rotation.h"
 
@@ -104,12 +107,24 @@ XSI::MATH::CRotationf to_rotation(Quatf q) {
 
 // Running context of one graph run: the state, offsets and what earlier steps kept.
 struct RunData {
-  SolverState& state;
+  const SolverState& state;
   std::vector<ULONG> segment_offsets;
   std::vector<ULONG> range_offsets;
-  std::vector<app::EvaluationResult> results;  // per step
-  std::vector<float> ramp;                     // root_ramp, made when first asked for
+  const StepResults& results;  // per step
+  std::vector<float> ramp;     // root_ramp, made when first asked for
 };
+
+RunData run_data(const SolverState& state, const StepResults& results) {
+  RunData run{state, {}, {}, results, {}};
+  const std::size_t strands = state.strand_count();
+  run.segment_offsets.resize(strands + 1);
+  run.range_offsets.resize(strands + 1);
+  for (std::size_t e = 0; e <= strands; ++e) {
+    run.segment_offsets[e] = state.rest.offsets[e] - static_cast<ULONG>(e);
+    run.range_offsets[e] = static_cast<ULONG>(2 * e);
+  }
+  return run;
+}
 
 void set_array(PortPayload& p, const void* data, std::size_t bytes, const std::vector<ULONG>& offsets) {
   p.data = data;
@@ -125,7 +140,7 @@ void own_bytes(PortPayload& p, const std::vector<T>& values) {
 }
 
 PortPayload quantity_payload(const Binding& b, const DataShape& shape, RunData& run) {
-  SolverState& s = run.state;
+  const SolverState& s = run.state;
   PortPayload p;
   p.info = {shape.type, shape.array ? kArray : kSingle, shape.singleton ? kSingletonContext : kPerPoint};
   p.has_data = true;
@@ -357,6 +372,40 @@ void apply_output(const StepPlan& step, const OutputUse& use, const app::Evaluat
   }
 }
 
+// The step's inputs laid out from the state. `estimating`: before any run, when no step has kept
+// anything yet, so kept inputs stand in as the port's default.
+std::vector<PortPayload> step_payloads(const StepPlan& step, RunData& run, bool estimating) {
+  const auto strands = static_cast<ULONG>(run.state.strand_count());
+  const auto& def = step.node.node->definition;
+  std::vector<PortPayload> payloads;
+  payloads.reserve(step.inputs.size());
+  for (std::size_t ii = 0; ii < step.inputs.size(); ++ii) {
+    const InputSource& src = step.inputs[ii];
+    const bool kept = src.binding != nullptr && src.binding->kind == Binding::Kind::Kept;
+    if (src.binding == nullptr || (kept && estimating)) {
+      payloads.push_back(default_payload(def.inputs[ii], strands));
+    } else if (src.binding->kind == Binding::Kind::Quantity) {
+      payloads.push_back(quantity_payload(*src.binding, src.shape, run));
+    } else if (kept) {
+      const app::EvaluationResult& r = run.results[static_cast<std::size_t>(src.kept_step)];
+      payloads.push_back(kept_payload(r.outputs[static_cast<std::size_t>(src.kept_output)], src.shape));
+    } else {
+      payloads.push_back(constant_payload(*src.binding, src.shape, run.state));
+    }
+  }
+  return payloads;
+}
+
+std::unique_ptr<app::PreparedCase> step_case(const StepPlan& step, const std::vector<PortPayload>& payloads,
+                                             const SolverState& state, unsigned threads) {
+  return build_case(step.node, step.callbacks, step.step->path, static_cast<ULONG>(state.strand_count()),
+                    payloads, step.outputs, threads, kBatch);
+}
+
+std::string without_prefix(const std::string& text, const std::string& prefix) {
+  return text.compare(0, prefix.size(), prefix) == 0 ? text.substr(prefix.size()) : text;
+}
+
 }  // namespace
 
 GraphPlan plan_graph(const Scene& scene, const app::PluginRegistry& registry) {
@@ -482,57 +531,55 @@ GraphPlan plan_graph(const Scene& scene, const app::PluginRegistry& registry) {
   return plan;
 }
 
-void run_graph(const GraphPlan& plan, SolverState& state, unsigned threads,
+void run_graph(const GraphPlan& plan, SolverState& state, unsigned threads, StepResults& results,
                std::vector<double>& step_seconds, std::vector<std::string>& messages) {
-  RunData run{state, {}, {}, {}, {}};
-  const std::size_t strands = state.strand_count();
-  run.segment_offsets.resize(strands + 1);
-  run.range_offsets.resize(strands + 1);
-  for (std::size_t e = 0; e <= strands; ++e) {
-    run.segment_offsets[e] = state.rest.offsets[e] - static_cast<ULONG>(e);
-    run.range_offsets[e] = static_cast<ULONG>(2 * e);
-  }
-  run.results.resize(plan.steps.size());
+  RunData run = run_data(state, results);
+  results.resize(plan.steps.size());
   step_seconds.resize(plan.steps.size(), 0.0);
 
   for (std::size_t si = 0; si < plan.steps.size(); ++si) {
     const StepPlan& step = plan.steps[si];
     const auto start = std::chrono::steady_clock::now();
-    std::vector<PortPayload> payloads;
-    payloads.reserve(step.inputs.size());
-    const auto& def = step.node.node->definition;
-    for (std::size_t ii = 0; ii < step.inputs.size(); ++ii) {
-      const InputSource& src = step.inputs[ii];
-      if (src.binding == nullptr) {
-        payloads.push_back(default_payload(def.inputs[ii], static_cast<ULONG>(strands)));
-      } else if (src.binding->kind == Binding::Kind::Quantity) {
-        payloads.push_back(quantity_payload(*src.binding, src.shape, run));
-      } else if (src.binding->kind == Binding::Kind::Kept) {
-        const app::EvaluationResult& r = run.results[static_cast<std::size_t>(src.kept_step)];
-        payloads.push_back(kept_payload(r.outputs[static_cast<std::size_t>(src.kept_output)], src.shape));
-      } else {
-        payloads.push_back(constant_payload(*src.binding, src.shape, state));
-      }
-    }
-    app::EvaluationResult result;
+    app::EvaluationResult& result = results[si];
     try {
-      const auto prepared = build_case(step.node, step.callbacks, step.step->path,
-                                       static_cast<ULONG>(strands), payloads, step.outputs,
-                                       threads, kBatch);
-      result = app::evaluate(*prepared, {threads, kBatch});
+      const auto prepared = step_case(step, step_payloads(step, run, false), state, threads);
+      // The step's outputs of the previous run are cleared and refilled: nothing is allocated
+      // per strand once the first frame has run.
+      app::evaluate_into(*prepared, {threads, kBatch}, result);
+    } catch (const app::NodeError& e) {
+      result = {};
+      node_failure(step, without_prefix(e.what(), app::printable(step.step->path) + ": node \"" +
+                                                      app::printable(step.step->node) + "\": "));
+    } catch (const app::CaseError& e) {
+      // The outputs cannot fit in the memory left (checked before any callback runs).
+      result = {};
+      throw MemoryRefusal(step.step->path + " (" + step.step->node + "): " +
+                          without_prefix(e.what(), app::printable(step.step->path) + ": $.elements: "));
     } catch (const std::bad_alloc&) {
-      node_failure(step, "ran out of memory");
-    } catch (const std::exception& e) {
-      node_failure(step, e.what());
+      result = {};
+      throw MemoryRefusal(step.step->path + " (" + step.step->node +
+                          "): the host ran out of memory laying out the step's inputs");
     }
     for (const app::LogEntry& entry : result.log) {
       if (entry.severity == XSI::code(XSI::Severity::Verbose)) continue;
       messages.push_back(step.step->path + " (" + step.step->node + ") logged: " + entry.message);
     }
     for (std::size_t oi = 0; oi < step.uses.size(); ++oi) apply_output(step, *step.uses[oi], result.outputs[oi], state);
-    run.results[si] = std::move(result);
     step_seconds[si] += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
+}
+
+std::size_t graph_memory_bytes(const GraphPlan& plan, const SolverState& state, unsigned threads) {
+  StepResults none;
+  RunData run = run_data(state, none);
+  std::size_t outputs = 0, largest_inputs = 0;
+  for (const StepPlan& step : plan.steps) {
+    const std::vector<PortPayload> payloads = step_payloads(step, run, true);
+    outputs += app::estimate_evaluation_bytes(*step_case(step, payloads, state, threads));
+    largest_inputs = std::max(largest_inputs, layout_bytes(payloads));
+  }
+  // Every step's outputs stay from frame to frame; one step's input copy is alive at a time.
+  return outputs + largest_inputs;
 }
 
 }  // namespace sim

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "quillmere/evaluation.h"
 #include "quillmere/plugin_registry.h"
 #include "quillmere/simulate/case_builder.h"
 #include "quillmere/simulate/scene.h"
@@ -22,6 +23,17 @@ class NodeFailure : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// The step's inputs could not be laid out, or its outputs cannot fit in the memory left (exit 2):
+// the message names the step and node.
+class MemoryRefusal : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// What each step output in the previous run of the graph, kept so that the next run reuses its
+// storage.
+using StepResults = std::vector<app::EvaluationResult>;
 
 // The kinds of data a binding can carry, as the host would report them.
 struct DataShape {
@@ -54,10 +66,15 @@ struct GraphPlan {
 // quantity or output that does not fit → app::CaseError naming the JSON path (exit 2).
 GraphPlan plan_graph(const Scene& scene, const app::PluginRegistry& registry);
 
-// Runs every step once, in order, applying the outputs to the state. Adds each step's wall time
-// to `step_seconds`. New warnings the nodes logged go to `messages`. Throws NodeFailure.
-void run_graph(const GraphPlan& plan, SolverState& state, unsigned threads,
+// Runs every step once, in order, applying the outputs to the state; `results` holds the steps'
+// outputs between runs. Adds each step's wall time to `step_seconds`. New warnings the nodes
+// logged go to `messages`. Throws NodeFailure or MemoryRefusal.
+void run_graph(const GraphPlan& plan, SolverState& state, unsigned threads, StepResults& results,
                std::vector<double>& step_seconds, std::vector<std::string>& messages);
+
+// Bytes the graph's evaluations need beyond the state: every step's outputs, which stay from run
+// to run, and the largest input layout of one step.
+std::size_t graph_memory_bytes(const GraphPlan& plan, const SolverState& state, unsigned threads);
 
 }  // namespace sim
 }  // namespace quillmere

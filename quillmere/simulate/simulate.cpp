@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <new>
 #include <set>
 #include <thread>
 
@@ -12,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "quillmere/errors.h"
+#include "quillmere/evaluation_memory.h"
 #include "quillmere/simulate/colliders.h"
 #include "quillmere/simulate/graph.h"
 #include "quillmere/simulate/pictures.h"
@@ -23,6 +25,11 @@ namespace sim {
 namespace {
 
 constexpr int kExitNodeFailure = 5;
+constexpr double kMiB = 1024.0 * 1024.0;
+constexpr unsigned kMaxThreads = 256;  // what the evaluator accepts
+// A frame's OBJ text while it grows: a vertex line of about 36 characters, twice over as the
+// string doubles.
+constexpr std::size_t kObjBytesPerPoint = 72;
 
 int fail(int code, const std::string& message) {
   std::fprintf(stderr, "quillmere: %s\n", message.c_str());
@@ -79,6 +86,7 @@ int run_simulate(const SimulateOptions& options) {
     return fail(app::kExitUsage, e.what());
   }
   if (options.frames > 0) scene.frames = options.frames;
+  const std::string scene_name = scene.file.empty() ? "(built-in scene)" : scene.file;
   {
     // The state, the copies each evaluation lays out and the nodes' outputs: about 400 bytes a
     // point. Refused before the work starts when the machine cannot give it.
@@ -87,7 +95,7 @@ int run_simulate(const SimulateOptions& options) {
     if (machine > 0 && estimate > machine) {
       return fail(app::kExitUsage, fmt::format("{}: $.strands: the scene needs about {:.1f} GB, more memory than this "
                                                "machine has ({:.1f} GB)",
-                                               scene.file.empty() ? "(built-in scene)" : scene.file, estimate / 1e9,
+                                               scene_name, estimate / 1e9,
                                                machine / 1e9));
     }
   }
@@ -97,8 +105,9 @@ int run_simulate(const SimulateOptions& options) {
                                       [&](int f) { return f >= scene.frames; }),
                        scene.pictures.end());
   if (scene.pictures.size() < asked || scene.pictures.empty()) scene.pictures.push_back(scene.frames - 1);
+  // One per processor by default, within the evaluator's limit of threads.
   const unsigned threads = options.threads != 0 ? options.threads
-                                                : std::max(1u, std::thread::hardware_concurrency());
+                                                : std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads);
 
   std::unique_ptr<app::PluginRegistry> registry;
   GraphPlan plan;
@@ -131,15 +140,30 @@ int run_simulate(const SimulateOptions& options) {
   try {
     state = start_state(scene);
   } catch (const std::bad_alloc&) {
-    return fail(app::kExitUsage, (scene.file.empty() ? "(built-in scene)" : scene.file) +
-                                     ": $.strands: the scene needs more memory than this machine has");
+    return fail(app::kExitUsage, scene_name + ": $.strands: the scene needs more memory than this machine has");
   }
+  try {
+    // Every step's outputs stay from frame to frame: refused here rather than after frames are
+    // written when they cannot fit.
+    const std::size_t need = graph_memory_bytes(plan, state, threads) + state.positions.size() * kObjBytesPerPoint;
+    const std::size_t have = app::available_memory_bytes();
+    if (need > have) {
+      return fail(app::kExitUsage, fmt::format("{}: $.strands: the node evaluations and frame files need about {:.0f} MiB, more "
+                                               "than the {:.0f} MiB this process can still get",
+                                               scene_name, static_cast<double>(need) / kMiB,
+                                               static_cast<double>(have) / kMiB));
+    }
+  } catch (const std::bad_alloc&) {
+    return fail(app::kExitUsage, scene_name + ": $.strands: the scene needs more memory than this process can get");
+  }
+  StepResults results;
   std::vector<FrameStats> rows;
   std::set<std::string> seen_messages;
   Progress progress(scene.frames, options.quiet);
   const float dt = 1.0f / (scene.fps * static_cast<float>(scene.substeps));
   int exit_code = app::kExitOk;
   std::string failure;
+  int written = 0;  // frames whose files are all written
   try {
     for (int frame = 0; frame < scene.frames; ++frame) {
       std::vector<double> step_seconds(plan.steps.size(), 0.0);
@@ -156,7 +180,7 @@ int run_simulate(const SimulateOptions& options) {
         update_soup(state, scene, at, false);
         update_frames(state);
         std::vector<std::string> messages;
-        run_graph(plan, state, threads, step_seconds, messages);
+        run_graph(plan, state, threads, results, step_seconds, messages);
         pin_roots(state, state.emitter);
         for (const Vec3f& p : state.positions) {
           if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z))
@@ -184,10 +208,17 @@ int run_simulate(const SimulateOptions& options) {
       const auto cell = std::find(sheet.begin(), sheet.end(), frame);
       if (cell != sheet.end()) contact_sheet->draw(static_cast<int>(cell - sheet.begin()), scene, state, frame);
       progress.frame_done(frame + 1);
+      written = frame + 1;
     }
   } catch (const NodeFailure& e) {
     exit_code = kExitNodeFailure;
     failure = e.what();
+  } catch (const MemoryRefusal& e) {
+    exit_code = app::kExitUsage;
+    failure = e.what();
+  } catch (const std::bad_alloc&) {
+    exit_code = app::kExitUsage;
+    failure = fmt::format("{}: frame {}: the host ran out of memory", scene_name, written);
   } catch (const std::runtime_error& e) {
     progress.finish();
     return fail(app::kExitUsage, e.what());
@@ -202,7 +233,7 @@ int run_simulate(const SimulateOptions& options) {
     return fail(app::kExitUsage, e.what());
   }
   registry->unload_all();
-  if (exit_code != app::kExitOk) return fail(exit_code, failure + fmt::format(" (frames 0 to {} are written)", static_cast<int>(rows.size()) - 1));
+  if (exit_code != app::kExitOk) return fail(exit_code, failure + (written > 0 ? fmt::format(" (frames 0 to {} are written)", written - 1) : " (no frame is written)"));
   if (!options.quiet) {
     std::fprintf(stderr, "quillmere: simulated %d frames of %zu strands: %s/frames/frame_*.obj, %s/frame_*.png, "
                          "%s/contact_sheet.png, %s/stats.csv, %s/stats.png\n",

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -139,6 +140,31 @@ TEST(OutputColumn, SingleStructureStartsZero) {
   const auto* w = static_cast<const std::uint32_t*>(bools.single_values());
   ASSERT_NE(w, nullptr);
   EXPECT_EQ(w[0], 0u);
+}
+
+// Two threads grow interleaved elements entry by entry, as calls on disjoint elements do: every
+// element ends with exactly its own values, whatever storage the others took meanwhile.
+TEST(OutputColumn, ElementsGrownOnTwoThreadsKeepTheirOwnEntries) {
+  constexpr ULONG kElements = 300;
+  constexpr ULONG kEntries = 70;
+  OutputColumn column(code(DataType::Integer), code(Structure::Array), kElements);
+  const auto grow = [&](ULONG parity) {
+    for (ULONG n = 1; n <= kEntries; ++n) {
+      for (ULONG e = parity; e < kElements; e += 2) {
+        auto* v = static_cast<XSI::LONG*>(column.resize(e, n));
+        if (v[n - 1] != 0) return;  // a new entry must start at zero; the check below fails
+        v[n - 1] = static_cast<XSI::LONG>(e * 1000 + n);
+      }
+    }
+  };
+  std::thread other(grow, 1u);
+  grow(0u);
+  other.join();
+  for (ULONG e = 0; e < kElements; ++e) {
+    ASSERT_EQ(column.size(e), kEntries);
+    const auto* v = static_cast<const XSI::LONG*>(column.data(e));
+    for (ULONG i = 0; i < kEntries; ++i) ASSERT_EQ(v[i], static_cast<XSI::LONG>(e * 1000 + i + 1)) << e << " " << i;
+  }
 }
 
 }  // namespace

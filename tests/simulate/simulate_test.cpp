@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <unistd.h>
+
 #include "quillmere/simulate/keyframes.h"
 #include "tests/support/case_runner.h"
 
@@ -57,8 +59,10 @@ std::vector<double> column(const std::filesystem::path& csv, const std::string& 
   return values;
 }
 
+// Named after the process too: test runs of other build folders may run at the same time.
 std::filesystem::path fresh_folder(const std::string& name) {
-  const auto dir = std::filesystem::temp_directory_path() / ("quillmere_simulate_" + name);
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("quillmere_simulate_" + name + "_" + std::to_string(getpid()));
   std::filesystem::remove_all(dir);
   return dir;
 }
@@ -202,6 +206,36 @@ TEST(Simulate, ANodeOutputThatDoesNotFitStopsTheRunAndKeepsTheFramesWritten) {
   EXPECT_NE(run.err.find("$.graph[1] (Dovrik): output \"Array\" holds 28 values"), std::string::npos) << run.err;
   EXPECT_TRUE(std::filesystem::exists(out / "frames/frame_0000.obj"));
   EXPECT_TRUE(std::filesystem::exists(out / "stats.csv"));
+}
+
+TEST(Simulate, ANodeThatFailsOnAWorkerThreadStopsTheRunWithExitFive) {
+  // Strand 500 lies in the second batch, which either of the two threads may take.
+  struct Mode {
+    const char* what;
+    int mode;
+    const char* reason;
+  };
+  const Mode modes[] = {{"an exception", 1, "threw an exception: deliberate failure"},
+                        {"an error status", 2, "returned the error status"},
+                        {"running out of memory", 4, "ran out of memory"},
+                        {"an exception inside the binding's guard", 5, "std::bad_alloc"}};
+  for (const Mode& m : modes) {
+    const json step = {{"node", "Misbehaving"},
+                       {"inputs", {{"Values", "rest_lengths"}, {"Mode", m.mode}, {"Fail_At", 500}}},
+                       {"outputs", {{"Result", {{"keep", "copy"}}}}}};
+    const auto out = fresh_folder("worker_failure");
+    const auto run = run_quillmere({"simulate", "{case}", "--out", out.string(), "--threads", "2", "--quiet",
+                                    "--plugins", QUILLMERE_TEST_PLUGIN_DIR "/misbehaving"},
+                                   scene(600, {step}));
+    EXPECT_EQ(run.exit_code, 5) << m.what << ": " << run.err;
+    EXPECT_EQ(run.err.rfind("quillmere: $.graph[0] (Misbehaving): ", 0), 0u) << m.what << ": " << run.err;
+    EXPECT_NE(run.err.find(m.reason), std::string::npos) << m.what << ": " << run.err;
+    EXPECT_NE(run.err.find("(frames 0 to 0 are written)"), std::string::npos) << m.what << ": " << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << m.what << ": " << run.err;
+    EXPECT_TRUE(std::filesystem::exists(out / "frames/frame_0000.obj")) << m.what;
+    EXPECT_FALSE(std::filesystem::exists(out / "frames/frame_0001.obj")) << m.what;
+    EXPECT_TRUE(std::filesystem::exists(out / "stats.csv")) << m.what;
+  }
 }
 
 TEST(Simulate, ReadsStrandsFromObjPolylines) {

@@ -3,7 +3,10 @@
 // a node's callbacks through an ICENodeContext; nodes only see it through the context.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -46,11 +49,16 @@ struct InputPortData {
 std::size_t entry_size(ULONG type);
 
 // Output storage of one evaluated port: one growable sub-array per element (array structure) or
-// one entry per element (single structure). Resizing zero-fills new entries. Each element's
-// storage is separate, so calls on disjoint elements may run on different threads.
+// one entry per element (single structure). Resizing zero-fills new entries. Sub-arrays are cut
+// from blocks that each serve a run of neighbouring elements (a handful of allocations per column,
+// not one per element, all freed with it); each element's words are its own, so calls on
+// disjoint elements may run on different threads. A shrunk sub-array keeps its storage.
 class OutputColumn {
  public:
   OutputColumn(ULONG type, ULONG structure, ULONG element_count);
+  ~OutputColumn();
+  OutputColumn(const OutputColumn&) = delete;
+  OutputColumn& operator=(const OutputColumn&) = delete;
 
   ULONG type() const { return type_; }
   ULONG structure() const { return structure_; }
@@ -70,12 +78,26 @@ class OutputColumn {
   const void* single_values() const { return single_.data(); }
 
  private:
+  // An array element's storage: words of one of the column's blocks.
+  struct Slice {
+    std::uint32_t* words = nullptr;
+    std::size_t capacity = 0;  // in words
+  };
+  struct Block;
+
+  // `words` words for `element`, from the block of its run of elements; safe to call from
+  // several threads at once.
+  std::uint32_t* take(ULONG element, std::size_t words);
+
   ULONG type_;
   ULONG structure_;
-  std::vector<std::vector<std::uint32_t>> words_;
+  std::vector<Slice> slices_;
   std::vector<ULONG> sizes_;
   std::vector<std::vector<std::string>> texts_;
   std::vector<std::uint32_t> single_;
+  std::unique_ptr<std::atomic<Block*>[]> runs_;  // the block each run of elements cuts from
+  std::mutex blocks_mutex_;                      // guards blocks_ and a run's change of block
+  std::vector<std::unique_ptr<Block>> blocks_;
 };
 
 // Everything one evaluation call sees.
