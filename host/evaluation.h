@@ -100,6 +100,24 @@ void gather_strands(StrandBatch& batch, Element& element, Take&& take) {
   }
 }
 
+// The element walk of a node whose kernel solves many strands at once (SIMD lanes): every
+// accepted element becomes `element.lane(e, in, out)`, and `solve(lanes, count)` gets them all in
+// index-set order; refused elements are passed through as in gather_strands.
+template <class Element, std::size_t N, class Solve>
+void evaluate_strand_lanes(XSI::ICENodeContext& context, XSI::ULONG strand_port,
+                           const ArrayCheck (&checks)[N], Solve&& solve) {
+  evaluate_strand_batch<Element>(
+      context, strand_port, checks, [&solve](StrandBatch& batch, Element& element) {
+        using Lane = decltype(element.lane(0, {}, {}));
+        std::vector<Lane> lanes;
+        lanes.reserve(batch.indices.GetCount());
+        gather_strands(batch, element, [&](XSI::ULONG e, auto in, auto out) {
+          lanes.push_back(element.lane(e, in, out));
+        });
+        solve(lanes.data(), lanes.size());
+      });
+}
+
 // The element walk of a strand node's "Result" evaluation. `Element` is built from the context
 // (it acquires the node's inputs and keeps its scratch) and answers, per element e of n points:
 //   bool accepts(XSI::ULONG e, XSI::ULONG n): false passes the strand through unchanged;

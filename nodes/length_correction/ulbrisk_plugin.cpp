@@ -1,6 +1,6 @@
 // The length correction node: its evaluation callback, which gathers the call's strands over the
 // shared walk and corrects them side by side in SIMD lanes, and the warnings it logs.
-#include <vector>
+#include <cstddef>
 
 #include "host/evaluation.h"
 #include "host/node_registration.h"
@@ -39,16 +39,11 @@ struct Element {
 
 void evaluate(XSI::ICENodeContext& context) {
   if (context.GetEvaluatedOutputPortID() != kResult) return;
-  evaluate_strand_batch<Element>(
-      context, kStrands, kArrayChecks, [](StrandBatch& batch, Element& element) {
-        std::vector<LaneStrand> lanes;
-        lanes.reserve(batch.indices.GetCount());
-        gather_strands(batch, element, [&](XSI::ULONG e, auto in, auto out) {
-          lanes.push_back(element.lane(e, in, out));
-        });
-        CorrectLaneScratch scratch;
-        correct_strands(lanes.data(), lanes.size(), scratch);
-      });
+  evaluate_strand_lanes<Element>(context, kStrands, kArrayChecks,
+                                 [](LaneStrand* lanes, std::size_t count) {
+                                   CorrectLaneScratch scratch;
+                                   correct_strands(lanes, count, scratch);
+                                 });
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The two-sided length constraint node: its evaluation callback, which gathers the call's strands
 // over the shared walk and relaxes them side by side in SIMD lanes.
-#include <vector>
+#include <cstddef>
 
 #include "host/evaluation.h"
 #include "host/node_registration.h"
@@ -48,16 +48,11 @@ struct Element {
 
 void evaluate(XSI::ICENodeContext& context) {
   if (context.GetEvaluatedOutputPortID() != kResult) return;
-  evaluate_strand_batch<Element>(
-      context, kStrands, kArrayChecks, [](StrandBatch& batch, Element& element) {
-        std::vector<LaneStrand> lanes;
-        lanes.reserve(batch.indices.GetCount());
-        gather_strands(batch, element, [&](XSI::ULONG e, auto in, auto out) {
-          lanes.push_back(element.lane(e, in, out));
-        });
-        RelaxLaneScratch scratch;
-        relax_strands(lanes.data(), lanes.size(), scratch);
-      });
+  evaluate_strand_lanes<Element>(context, kStrands, kArrayChecks,
+                                 [](LaneStrand* lanes, std::size_t count) {
+                                   RelaxLaneScratch scratch;
+                                   relax_strands(lanes, count, scratch);
+                                 });
 }
 
 }  // namespace

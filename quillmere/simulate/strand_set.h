@@ -36,7 +36,7 @@ struct SphereHair {
   Vec3f fall{0.0f, -1.0f, 0.0f};
   std::uint32_t seed = 1;
 };
-StrandSet generate_sphere_hair(const SphereHair& spec);
+StrandSet generate_sphere_hair(const SphereHair& hair);
 
 // A curtain: `count` strands rooted evenly along the line from `from` to `to`, hanging along
 // `direction`.
@@ -49,7 +49,7 @@ struct LineCurtain {
   float jitter = 0.0f;  // seeded random offset of the roots, metres
   std::uint32_t seed = 1;
 };
-StrandSet generate_curtain(const LineCurtain& spec);
+StrandSet generate_curtain(const LineCurtain& curtain);
 
 // Polylines of an OBJ file ("v" and "l" records; every "l" record is one strand, its first
 // point the root). Throws std::runtime_error with the line number on a malformed file.

@@ -51,38 +51,38 @@ Vec3f cap_direction(int i, int m, float min_height) {
 
 }  // namespace
 
-StrandSet generate_sphere_hair(const SphereHair& spec) {
+StrandSet generate_sphere_hair(const SphereHair& hair) {
   StrandSet set;
-  Random random(spec.seed);
+  Random random(hair.seed);
   // Spread enough candidates over the cap that `count` of them lie off the face.
   int off_face = 0;
-  for (int i = 0; i < spec.count; ++i) off_face += on_face(cap_direction(i, spec.count, spec.min_height)) ? 0 : 1;
+  for (int i = 0; i < hair.count; ++i) off_face += on_face(cap_direction(i, hair.count, hair.min_height)) ? 0 : 1;
   const int candidates =
-      off_face > 0 ? static_cast<int>(static_cast<long long>(spec.count) * spec.count / off_face) + 1 : spec.count;
-  for (int i = 0; i < candidates && static_cast<int>(set.count()) < spec.count; ++i) {
-    const Vec3f n = cap_direction(i, candidates, spec.min_height);
+      off_face > 0 ? static_cast<int>(static_cast<long long>(hair.count) * hair.count / off_face) + 1 : hair.count;
+  for (int i = 0; i < candidates && static_cast<int>(set.count()) < hair.count; ++i) {
+    const Vec3f n = cap_direction(i, candidates, hair.min_height);
     if (on_face(n)) continue;
     // A seeded nudge keeps the spiral from showing.
     const Vec3f jitter{random.uniform(-1.0f, 1.0f), random.uniform(-1.0f, 1.0f), random.uniform(-1.0f, 1.0f)};
     const Vec3f normal = normalized(n + jitter * 0.02f);
-    set.add(bent_strand(spec.centre + normal * spec.radius, normal, normalized(spec.fall + normal * 0.3f),
-                        spec.points, spec.length * random.uniform(0.85f, 1.0f), spec.curl,
-                        spec.centre, spec.radius * 1.08f));
+    set.add(bent_strand(hair.centre + normal * hair.radius, normal, normalized(hair.fall + normal * 0.3f),
+                        hair.points, hair.length * random.uniform(0.85f, 1.0f), hair.curl,
+                        hair.centre, hair.radius * 1.08f));
   }
   return set;
 }
 
-StrandSet generate_curtain(const LineCurtain& spec) {
+StrandSet generate_curtain(const LineCurtain& curtain) {
   StrandSet set;
-  Random random(spec.seed);
-  for (int i = 0; i < spec.count; ++i) {
-    const float t = spec.count > 1 ? static_cast<float>(i) / static_cast<float>(spec.count - 1) : 0.5f;
-    Vec3f root = spec.from + (spec.to - spec.from) * t;
-    root += Vec3f{random.uniform(-1.0f, 1.0f), 0.0f, random.uniform(-1.0f, 1.0f)} * spec.jitter;
+  Random random(curtain.seed);
+  for (int i = 0; i < curtain.count; ++i) {
+    const float t = curtain.count > 1 ? static_cast<float>(i) / static_cast<float>(curtain.count - 1) : 0.5f;
+    Vec3f root = curtain.from + (curtain.to - curtain.from) * t;
+    root += Vec3f{random.uniform(-1.0f, 1.0f), 0.0f, random.uniform(-1.0f, 1.0f)} * curtain.jitter;
     std::vector<Vec3f> strand;
-    const Vec3f step = normalized(spec.direction) *
-                       (spec.length / static_cast<float>(std::max(1, spec.points - 1)));
-    for (int k = 0; k < spec.points; ++k) strand.push_back(root + step * static_cast<float>(k));
+    const Vec3f step = normalized(curtain.direction) *
+                       (curtain.length / static_cast<float>(std::max(1, curtain.points - 1)));
+    for (int k = 0; k < curtain.points; ++k) strand.push_back(root + step * static_cast<float>(k));
     set.add(strand);
   }
   return set;
