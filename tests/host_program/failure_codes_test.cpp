@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -49,8 +50,34 @@ void PrintTo(const NodeFailure& f, std::ostream* os) { *os << f.name; }
 
 class MisbehavingNode : public ::testing::TestWithParam<NodeFailure> {};
 
+// A write into an input stops the program at once from the fault handler, while other workers
+// may still run: under ThreadSanitizer that exit must not count as leaking those threads.
+class ThreadLeaksUnreported {
+ public:
+  ThreadLeaksUnreported() {
+    const char* options = std::getenv("TSAN_OPTIONS");
+    if (options != nullptr) saved_ = options;
+    had_ = options != nullptr;
+    setenv("TSAN_OPTIONS", (saved_ + (had_ ? ":" : "") + "report_thread_leaks=0").c_str(), 1);
+  }
+  ~ThreadLeaksUnreported() {
+    if (had_) {
+      setenv("TSAN_OPTIONS", saved_.c_str(), 1);
+    } else {
+      unsetenv("TSAN_OPTIONS");
+    }
+  }
+  ThreadLeaksUnreported(const ThreadLeaksUnreported&) = delete;
+  ThreadLeaksUnreported& operator=(const ThreadLeaksUnreported&) = delete;
+
+ private:
+  std::string saved_;
+  bool had_ = false;
+};
+
 TEST_P(MisbehavingNode, IsReportedWithItsCodeOnAnyThreadCount) {
   const NodeFailure& f = GetParam();
+  const ThreadLeaksUnreported tsan_options;
   for (const char* threads : {"1", "4"}) {
     const CliRun run = run_quillmere({"eval", "--plugins", kFixtures + "/misbehaving", "--threads",
                                       threads, "--batch", "3", "{case}"},

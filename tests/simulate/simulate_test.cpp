@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include <unistd.h>
 
@@ -83,8 +84,11 @@ json length_step() {
           {"outputs", {{"Result", "walked_positions"}}}};
 }
 
-// A curtain of `count` strands over a resting ball, its rod moving and turning.
-json scene(int count, json graph) {
+// A curtain of `count` strands over a resting ball, its rod moving and turning. The steps come as
+// a vector: a braced list of one json converts to that json itself under some compilers.
+json scene(int count, std::vector<json> steps) {
+  json graph = json::array();
+  for (json& step : steps) graph.push_back(std::move(step));
   return {{"version", 1},
           {"frames", 12},
           {"substeps", 2},
