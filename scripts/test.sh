@@ -8,5 +8,5 @@ dir=${1:-build}
 type=${2:-Release}
 scripts/build.sh "$dir" "$type" "${@:3}"
 # Leaks of system libraries that are not ours to fix (see the file) are not reported.
-export LSAN_OPTIONS="suppressions=$(pwd)/tests/sanitizers/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+export LSAN_OPTIONS="suppressions=$(pwd)/tests/sanitizers/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 ctest --test-dir "$dir" --output-on-failure -j"$(nproc)"
