@@ -112,6 +112,14 @@ void run_groups(const Strand* strands, std::size_t count, std::size_t width, Per
   }
 }
 
+// The point count of the longest of a group's `active` strands: the rows its lanes need.
+template <class Strand>
+std::size_t longest_strand(const Strand* group, std::size_t active) {
+  std::size_t rows = 0;
+  for (std::size_t l = 0; l < active; ++l) rows = rows < group[l].count ? group[l].count : rows;
+  return rows;
+}
+
 // Vectors run side by side in the kernels whose work is a chain from point to point: two chains
 // keep the divider and the square root busy while each waits on its previous point.
 inline constexpr std::size_t kChains = 2;

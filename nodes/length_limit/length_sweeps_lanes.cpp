@@ -44,8 +44,7 @@ void limit_group(D df, const LaneStrand* group, std::size_t active, LimitLaneScr
   const hn::RebindToSigned<D> di;
   const std::size_t lanes = hn::Lanes(df);
   const std::size_t w = kChains * lanes;
-  std::size_t rows = 0;
-  for (std::size_t l = 0; l < active; ++l) rows = std::max(rows, group[l].count);
+  const std::size_t rows = longest_strand(group, active);
   float* x = s.x.reset(rows, w);
   float* y = s.y.reset(rows, w);
   float* z = s.z.reset(rows, w);

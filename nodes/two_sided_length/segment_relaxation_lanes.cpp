@@ -62,8 +62,7 @@ template <class D>
 void relax_group(D df, const LaneStrand* group, std::size_t active, RelaxLaneScratch& s) {
   const hn::RebindToSigned<D> di;
   const std::size_t w = hn::Lanes(df);
-  std::size_t rows = 0;
-  for (std::size_t l = 0; l < active; ++l) rows = std::max(rows, group[l].count);
+  const std::size_t rows = longest_strand(group, active);
   // One zero row past the longest strand: the segment the last point would start.
   const std::size_t padded = rows + 1;
   float* x = s.x.reset(padded, w);
