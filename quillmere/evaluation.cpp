@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <cstring>
 #include <mutex>
 #include <numeric>
 
@@ -24,27 +23,6 @@ namespace {
 using XSI::ULONG;
 
 constexpr unsigned kMaxThreads = 256;
-constexpr ULONG kArray = XSI::code(XSI::Structure::Array);
-
-bool is_text(ULONG type) {
-  return type == XSI::code(XSI::DataType::String) || type == XSI::code(XSI::DataType::Custom);
-}
-
-// Back to the state of a new column (every array element empty, every single entry zero) while
-// keeping the storage each element already has.
-void clear_column(XSI::host::OutputColumn& column) {
-  const ULONG n = column.element_count();
-  if (column.structure() == kArray) {
-    for (ULONG e = 0; e < n; ++e) column.resize(e, 0);
-  } else if (is_text(column.type())) {
-    for (std::string& t : column.texts(0)) t.clear();
-  } else {
-    const std::size_t bytes = column.type() == XSI::code(XSI::DataType::Boolean)
-                                  ? (static_cast<std::size_t>(n) + 31u) / 32u * 4u
-                                  : (XSI::host::entry_size(column.type()) * n + 3u) / 4u * 4u;
-    std::memset(column.single_values(), 0, bytes);
-  }
-}
 
 bool same_outputs(const PreparedCase& prepared, const EvaluationResult& result) {
   if (result.outputs.size() != prepared.outputs.size()) return false;
@@ -74,7 +52,7 @@ void refuse_what_cannot_fit(const PreparedCase& prepared) {
 // The output storage: the previous evaluation's, cleared, when it fits the case, else new.
 void make_outputs(const PreparedCase& prepared, EvaluationResult& result) {
   if (same_outputs(prepared, result)) {
-    for (EvaluatedOutput& out : result.outputs) clear_column(*out.column);
+    for (EvaluatedOutput& out : result.outputs) out.column->clear();
     return;
   }
   result.outputs.clear();

@@ -18,32 +18,6 @@ bool holds_texts(ULONG type) {
 
 }  // namespace
 
-std::size_t entry_size(ULONG type) {
-  switch (static_cast<DataType>(type)) {
-    case DataType::Integer:
-    case DataType::Float:
-      return 4;
-    case DataType::Vector2:
-      return 8;
-    case DataType::Vector3:
-      return 12;
-    case DataType::Vector4:
-    case DataType::Quaternion:
-    case DataType::Color:
-      return 16;
-    case DataType::Matrix3:
-      return 36;
-    case DataType::Matrix4:
-      return 64;
-    case DataType::Rotation:
-      return 20;
-    case DataType::Shape:
-      return 4;
-    default:
-      return 0;
-  }
-}
-
 // Elements that share a block, and the largest block a run starts: neighbouring elements go to
 // the same call, so one thread mostly cuts from a block and its neighbours' blocks are others.
 constexpr ULONG kRun = 64;
@@ -77,6 +51,19 @@ OutputColumn::OutputColumn(ULONG type, ULONG structure, ULONG element_count)
 }
 
 OutputColumn::~OutputColumn() = default;
+
+void OutputColumn::clear() {
+  std::fill(sizes_.begin(), sizes_.end(), 0u);
+  for (std::vector<std::string>& element : texts_) {
+    // An array column's element shrinks to nothing; a single column's entries become empty.
+    if (structure_ == code(Structure::Array)) {
+      element.clear();
+    } else {
+      for (std::string& t : element) t.clear();
+    }
+  }
+  std::fill(single_.begin(), single_.end(), 0u);
+}
 
 std::uint32_t* OutputColumn::take(ULONG element, std::size_t words) {
   std::atomic<Block*>& run = runs_[element / kRun];

@@ -142,6 +142,37 @@ TEST(OutputColumn, SingleStructureStartsZero) {
   EXPECT_EQ(w[0], 0u);
 }
 
+// A cleared column reads as a new one of every kind, stale entries included, and its elements
+// keep their storage for the next evaluation.
+TEST(OutputColumn, ClearGivesBackTheStateOfANewColumn) {
+  OutputColumn bools(code(DataType::Boolean), code(Structure::Array), 2);
+  XSI::BitSpan set(static_cast<std::uint32_t*>(bools.resize(1, 40)), 40);
+  for (ULONG i = 0; i < 40; ++i) set.Set(i, true);
+  const void* storage = bools.data(1);
+  bools.clear();
+  EXPECT_EQ(bools.size(1), 0u);
+  bools.resize(1, 33);
+  EXPECT_EQ(bools.data(1), storage);
+  EXPECT_EQ(bits_of(bools, 1), std::vector<bool>(33, false));
+
+  OutputColumn texts(code(DataType::String), code(Structure::Array), 2);
+  texts.resize(0, 2);
+  texts.texts(0) = {"a", "b"};
+  texts.clear();
+  EXPECT_EQ(texts.size(0), 0u);
+  EXPECT_TRUE(texts.texts(0).empty());
+
+  OutputColumn single_texts(code(DataType::String), code(Structure::Single), 3);
+  single_texts.texts(0)[2] = "c";
+  single_texts.clear();
+  EXPECT_EQ(single_texts.texts(0), std::vector<std::string>(3));
+
+  OutputColumn floats(code(DataType::Float), code(Structure::Single), 5);
+  static_cast<float*>(floats.single_values())[4] = 1.0f;
+  floats.clear();
+  EXPECT_EQ(static_cast<const float*>(floats.single_values())[4], 0.0f);
+}
+
 // Two threads grow interleaved elements entry by entry, as calls on disjoint elements do: every
 // element ends with exactly its own values, whatever storage the others took meanwhile.
 TEST(OutputColumn, ElementsGrownOnTwoThreadsKeepTheirOwnEntries) {

@@ -46,7 +46,31 @@ struct InputPortData {
 
 // Size in bytes of one entry of a data type in host storage; 0 for booleans (bits), custom data
 // and strings (held apart) and for codes that name no single type.
-std::size_t entry_size(ULONG type);
+inline std::size_t entry_size(ULONG type) {
+  switch (static_cast<DataType>(type)) {
+    case DataType::Integer:
+    case DataType::Float:
+      return 4;
+    case DataType::Vector2:
+      return 8;
+    case DataType::Vector3:
+      return 12;
+    case DataType::Vector4:
+    case DataType::Quaternion:
+    case DataType::Color:
+      return 16;
+    case DataType::Matrix3:
+      return 36;
+    case DataType::Matrix4:
+      return 64;
+    case DataType::Rotation:
+      return 20;
+    case DataType::Shape:
+      return 4;
+    default:
+      return 0;
+  }
+}
 
 // Output storage of one evaluated port: one growable sub-array per element (array structure) or
 // one entry per element (single structure). Resizing zero-fills new entries. Sub-arrays are cut
@@ -63,6 +87,10 @@ class OutputColumn {
   ULONG type() const { return type_; }
   ULONG structure() const { return structure_; }
   ULONG element_count() const { return static_cast<ULONG>(sizes_.size()); }
+
+  // Back to the state of a new column (every sub-array empty, every single entry zero), keeping
+  // the storage each element already has.
+  void clear();
 
   // Array structure. Storage is bit words for booleans and null for custom data and strings
   // (their entries are reached through texts()).
