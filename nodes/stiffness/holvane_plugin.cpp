@@ -1,5 +1,6 @@
-// The stiffness node: its begin-evaluation and evaluation callbacks, the orientation cache between
-// its two outputs, and the warnings it logs.
+// The stiffness node: its begin-evaluation and evaluation callbacks, which gather a call's strands
+// and relax them side by side in SIMD lanes, the orientation cache between its two outputs, and
+// the warnings it logs.
 #include <cstddef>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "nodes/stiffness/holvane_node.h"
 #include "nodes/stiffness/orientation_cache.h"
 #include "nodes/stiffness/strand_relaxation.h"
+#include "nodes/stiffness/strand_relaxation_lanes.h"
 
 namespace quillmere {
 namespace stiffness {
@@ -46,8 +48,9 @@ const char* check_message(ElementCheck check) {
 
 const CRotationf kIdentity = CRotationf::FromAxisAngle({1.0f, 0.0f, 0.0f}, 0.0f);
 
-// Solves each element's strand and keeps its orientations in the thread's cache, block after
-// block in index-set order; an element that fails a check keeps identities there.
+// Gathers the call's accepted strands for the lanes and keeps their orientations in the thread's
+// cache, block after block in index-set order; an element that fails a check keeps identities
+// there.
 struct Element {
   XSI::InputArray2D<float> lengths;
   XSI::InputArray<CRotationf> start;
@@ -65,9 +68,13 @@ struct Element {
   OrientationCache unkept;
   OrientationCache* cache;
   std::size_t offset = 0;  // where the element's block starts in the cache
-  std::vector<Rotation> orientations;
-  std::vector<Rotation> locals;
-  RelaxScratch scratch;
+  // The gathered strands; their orientation and rest rotation pointers are set once all are in,
+  // as the value arrays below grow until then.
+  std::vector<LaneStrand> lanes;
+  std::vector<std::size_t> cache_offsets;  // per gathered strand
+  std::vector<Rotation> orientations;      // every gathered strand's, one after the other
+  std::vector<Rotation> locals;            // the same for the rest rotations
+  RelaxLaneScratch scratch;
 
   explicit Element(XSI::ICENodeContext& context)
       : lengths(context, kLength),
@@ -99,25 +106,56 @@ struct Element {
     return false;
   }
 
-  const std::vector<Vec3f>& solve(XSI::ULONG e, std::vector<Vec3f>& points) {
+  // Queues accepted element e, whose output has room for all its points.
+  void take(XSI::ULONG e, XSI::Span<const CVector3f> in, XSI::Span<CVector3f> out) {
     const XSI::Span<const CRotationf> c = current[e];
     const XSI::Span<const CRotationf> lo = local[e];
-    const std::size_t n = points.size();
-    const std::size_t m = c.size();
-    orientations.resize(m);
-    for (std::size_t i = 0; i < m; ++i)
-      orientations[i] = c[static_cast<XSI::ULONG>(i)].GetValue();
-    locals.resize(n - 1);
-    for (std::size_t i = 0; i + 1 < n; ++i) locals[i] = lo[static_cast<XSI::ULONG>(i)].GetValue();
-    const StrandRest rest{view(lengths[e]), locals, view(factor[e]), start[e].GetValue(),
-                          end[e].GetValue()};
-    const StrandSettings settings{iterations[e], constrain_first[e], constrain_last[e],
-                                  lock_first[e], lock_last[e]};
-    relax_strand(points, orientations, rest, settings, scratch);
-    for (std::size_t i = 0; i < m; ++i) (*cache)[offset + i] = CRotationf(orientations[i]);
-    return points;
+    const std::size_t n = in.size();
+    for (XSI::ULONG i = 0; i < c.size(); ++i) orientations.push_back(c[i].GetValue());
+    for (XSI::ULONG i = 0; i + 1 < n; ++i) locals.push_back(lo[i].GetValue());
+    LaneStrand lane;
+    lane.points = coordinates(in.data());
+    lane.count = n;
+    lane.out = coordinates(out.data());
+    lane.orientation_count = c.size();
+    lane.lengths = lengths[e].data();
+    lane.factor = factor[e].data();
+    lane.start = start[e].GetValue();
+    lane.end = end[e].GetValue();
+    lane.settings = {iterations[e], constrain_first[e], constrain_last[e], lock_first[e],
+                     lock_last[e]};
+    lanes.push_back(lane);
+    cache_offsets.push_back(offset);
+  }
+
+  // Relaxes the queued strands and keeps their orientations in the cache.
+  void solve() {
+    std::size_t o = 0, lo = 0;
+    for (LaneStrand& lane : lanes) {
+      lane.orientations = orientations.data() + o;
+      lane.local = locals.data() + lo;
+      o += lane.orientation_count;
+      lo += lane.count - 1;
+    }
+    relax_strands(lanes.data(), lanes.size(), scratch);
+    for (std::size_t k = 0; k < lanes.size(); ++k) {
+      const LaneStrand& lane = lanes[k];
+      for (std::size_t i = 0; i < lane.orientation_count; ++i) {
+        (*cache)[cache_offsets[k] + i] = CRotationf(lane.orientations[i]);
+      }
+    }
   }
 };
+
+void evaluate_result(XSI::ICENodeContext& context) {
+  evaluate_strand_batch<Element>(
+      context, kStrands, kPortChecks, [](StrandBatch& batch, Element& element) {
+        gather_strands(batch, element, [&element](XSI::ULONG e, auto in, auto out) {
+          element.take(e, in, out);
+        });
+        element.solve();
+      });
+}
 
 void evaluate_orientation(XSI::ICENodeContext& context) {
   XSI::OutputArray2D<CRotationf> out(context);
@@ -147,7 +185,7 @@ void evaluate_orientation(XSI::ICENodeContext& context) {
 void evaluate(XSI::ICENodeContext& context) {
   switch (context.GetEvaluatedOutputPortID()) {
     case kResult:
-      evaluate_strands<Element>(context, kStrands, kPortChecks);
+      evaluate_result(context);
       break;
     case kOrientation:
       evaluate_orientation(context);
