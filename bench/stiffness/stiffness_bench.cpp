@@ -1,5 +1,6 @@
 // The stiffness node on 10,000 strands of 32 points (and the same 320,000 points cut into shorter
-// and longer strands), 4 passes each, beside a plain copy of the inputs' bytes.
+// and longer strands), 4 passes each, beside a plain copy of the inputs' bytes; the node also
+// pinned to each SIMD instruction set its lane kernel runs on.
 //
 // Every strand is a slightly stretched arc whose segment frames follow its segments and whose
 // rest rotations are the turns between neighbouring frames, tilted differently per strand. The
@@ -14,6 +15,8 @@
 #include "nodes/stiffness/holvane_node.h"
 #include "nodes/stiffness/rotation_ops.h"
 #include "nodes/stiffness/strand_relaxation.h"
+#include "nodes/stiffness/strand_relaxation_lanes.h"
+#include "bench/support/lane_targets.h"
 #include "bench/support/node_frame.h"
 #include "xsi/host_frame.h"
 #include "xsi/xsi.h"
@@ -129,8 +132,8 @@ void BM_CopyInputBytes(benchmark::State& state) {
 }
 
 // "Result", then "Orientation" from the thread's cache, as the host pulls them.
-void BM_HolvaneNode(benchmark::State& state) {
-  const Strands s(static_cast<ULONG>(state.range(0)));
+void run_node(benchmark::State& state, ULONG points_per_strand) {
+  const Strands s(points_per_strand);
   const std::int32_t iterations = kIterations;
   const std::uint32_t no = 0;
   const XSI::host::InputPortData ports[] = {
@@ -205,6 +208,10 @@ void BM_HolvaneNode(benchmark::State& state) {
   set_items(state, s);
 }
 
+void BM_HolvaneNode(benchmark::State& state) {
+  run_node(state, static_cast<ULONG>(state.range(0)));
+}
+
 // The kernel alone, with the per-strand copies in and out that the callback makes.
 void BM_RelaxStrandKernel(benchmark::State& state) {
   using namespace quillmere::stiffness;
@@ -234,6 +241,35 @@ void BM_RelaxStrandKernel(benchmark::State& state) {
                    {kIterations, false, false, false, false}, scratch);
       for (ULONG i = 0; i < s.points; ++i) out[first + i] = {points[i].x, points[i].y, points[i].z};
     }
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  set_items(state, s);
+}
+
+// The lane kernel alone on the same strands, with the copies of the orientations and rest
+// rotations into value arrays that the callback makes.
+void BM_RelaxStrandsLanes(benchmark::State& state) {
+  using namespace quillmere::stiffness;
+  const Strands s(static_cast<ULONG>(state.range(0)));
+  std::vector<Rotation> orientations(s.current.size()), locals(s.local.size());
+  std::vector<CVector3f> out(s.positions.size());
+  std::vector<LaneStrand> lanes(s.count);
+  RelaxLaneScratch scratch;
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < s.current.size(); ++i) {
+      orientations[i] = s.current[i].GetValue();
+      locals[i] = s.local[i].GetValue();
+    }
+    for (ULONG e = 0; e < s.count; ++e) {
+      const ULONG first = s.point_offsets[e];
+      const ULONG seg = s.segment_offsets[e];
+      lanes[e] = {quillmere::coordinates(&s.positions[first]), s.points,
+                  quillmere::coordinates(&out[first]), &orientations[seg], s.points - 1,
+                  &s.lengths[seg], &locals[seg], &s.factors[first], Rotation{}, Rotation{},
+                  {kIterations, false, false, false, false}};
+    }
+    relax_strands(lanes.data(), lanes.size(), scratch);
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }
@@ -278,6 +314,9 @@ void BM_StepLibmIndependent(benchmark::State& state) {
 BENCHMARK(BM_CopyInputBytes)->Arg(32)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HolvaneNode)->Arg(8)->Arg(32)->Arg(128)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RelaxStrandKernel)->Arg(32)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RelaxStrandsLanes)->Arg(32)->Unit(benchmark::kMillisecond);
+const int kOnTargets = quillmere::bench::register_on_lane_targets(
+    "BM_HolvaneNode/32", [](benchmark::State& state) { run_node(state, 32); });
 BENCHMARK(BM_StepLibmChain);
 BENCHMARK(BM_StepLibmIndependent);
 
