@@ -67,21 +67,47 @@ HWY_INLINE V<D> each_lane(const Consts<D>& k, V<D> v, F f) {
   return hn::Load(k.d, buf);
 }
 
-// std::sin and std::cos of the same values per active lane.
+// std::sin and std::cos of `a` and of `b` per active lane, in one pass over the lanes so that the
+// calls of two lanes overlap. Lanes without a strand read zeros.
 template <class D>
-HWY_INLINE void sin_cos(const Consts<D>& k, V<D> v, V<D>& s, V<D>& c) {
-  alignas(HWY_MAX_BYTES) float in[kMaxLanes] = {};
-  alignas(HWY_MAX_BYTES) float so[kMaxLanes] = {};
-  alignas(HWY_MAX_BYTES) float co[kMaxLanes] = {};
-  hn::Store(v, k.d, in);
-  hn::Store(v, k.d, so);
-  hn::Store(v, k.d, co);
+HWY_INLINE void sin_cos2(const Consts<D>& k, V<D> a, V<D> b, V<D>& sin_a, V<D>& cos_a,
+                         V<D>& sin_b, V<D>& cos_b) {
+  alignas(HWY_MAX_BYTES) float in_a[kMaxLanes] = {};
+  alignas(HWY_MAX_BYTES) float in_b[kMaxLanes] = {};
+  alignas(HWY_MAX_BYTES) float out[4][kMaxLanes] = {};
+  hn::Store(a, k.d, in_a);
+  hn::Store(b, k.d, in_b);
   for (std::size_t l = 0; l < k.active; ++l) {
-    so[l] = std::sin(in[l]);
-    co[l] = std::cos(in[l]);
+    out[0][l] = std::sin(in_a[l]);
+    out[1][l] = std::cos(in_a[l]);
+    out[2][l] = std::sin(in_b[l]);
+    out[3][l] = std::cos(in_b[l]);
   }
-  s = hn::Load(k.d, so);
-  c = hn::Load(k.d, co);
+  sin_a = hn::Load(k.d, out[0]);
+  cos_a = hn::Load(k.d, out[1]);
+  sin_b = hn::Load(k.d, out[2]);
+  cos_b = hn::Load(k.d, out[3]);
+}
+
+// std::sin and std::cos of theta = std::acos(w) per active lane, for `count` (1 or 2)
+// independent inputs in one pass over the lanes.
+template <class D>
+HWY_INLINE void sin_cos_of_acos(const Consts<D>& k, std::size_t count, const V<D>* w,
+                                V<D>* sin_theta, V<D>* cos_theta) {
+  alignas(HWY_MAX_BYTES) float in[2][kMaxLanes] = {};
+  alignas(HWY_MAX_BYTES) float out[2][2][kMaxLanes] = {};
+  for (std::size_t j = 0; j < count; ++j) hn::Store(w[j], k.d, in[j]);
+  for (std::size_t l = 0; l < k.active; ++l) {
+    for (std::size_t j = 0; j < count; ++j) {
+      const float theta = std::acos(in[j][l]);
+      out[j][0][l] = std::sin(theta);
+      out[j][1][l] = std::cos(theta);
+    }
+  }
+  for (std::size_t j = 0; j < count; ++j) {
+    sin_theta[j] = hn::Load(k.d, out[j][0]);
+    cos_theta[j] = hn::Load(k.d, out[j][1]);
+  }
 }
 
 template <class D>
@@ -184,13 +210,16 @@ HWY_INLINE V<D> axis_length(const P3<D>& axis) {
   return hn::Sqrt(axis.x * axis.x + axis.y * axis.y + axis.z * axis.z);
 }
 
-// quaternion_of_measured_axis.
+// quaternion_of_measured_axis for two angles about one axis.
 template <class D>
-HWY_INLINE Q<D> measured_axis_turn(const Consts<D>& k, const P3<D>& axis, V<D> len, V<D> angle) {
-  const V<D> half = angle / k.two;
-  V<D> s, c;
-  sin_cos(k, half, s, c);
-  return axis_turn(k, axis, len, s, c);
+HWY_INLINE void measured_axis_turns(const Consts<D>& k, const P3<D>& axis, V<D> len,
+                                    V<D> angle_a, V<D> angle_b, Q<D>& a, Q<D>& b) {
+  const V<D> half_a = angle_a / k.two;
+  const V<D> half_b = angle_b / k.two;
+  V<D> sin_a, cos_a, sin_b, cos_b;
+  sin_cos2(k, half_a, half_b, sin_a, cos_a, sin_b, cos_b);
+  a = axis_turn(k, axis, len, sin_a, cos_a);
+  b = axis_turn(k, axis, len, sin_b, cos_b);
 }
 
 // axis_angle_of_quaternion.
@@ -204,18 +233,28 @@ HWY_INLINE void axis_angle(const Consts<D>& k, const Q<D>& q, P3<D>& axis, V<D>&
                 P3<D>{k.one, k.zero, k.zero});
 }
 
-// shortest_arc_quaternion.
+// shortest_arc_quaternion in two halves around its libm calls: the unit quaternion of the half
+// arc and u.v + 1, then the arc from that quaternion's angle and its sine and cosine.
 template <class D>
-HWY_INLINE Q<D> shortest_arc(const Consts<D>& k, const Q<D>& half_turn, P3<D> u, P3<D> v) {
+struct HalfArc {
+  Q<D> q;
+  V<D> a;
+};
+
+template <class D>
+HWY_INLINE HalfArc<D> half_arc(const Consts<D>& k, P3<D> u, P3<D> v) {
   u = normalized(k, u);
   v = normalized(k, v);
   const V<D> a = u.x * v.x + u.y * v.y + u.z * v.z + k.one;
   const V<D> s = hn::Sqrt(k.two * a);
   const P3<D> c = cross(u, v);
-  const Q<D> q = normalized_clamped(k, Q<D>{s / k.two, c.x / s, c.y / s, c.z / s});
-  const V<D> theta = each_lane(k, q.w, [](float w) { return std::acos(w); });
-  V<D> h, cos_theta;
-  sin_cos(k, theta, h, cos_theta);
+  return {normalized_clamped(k, Q<D>{s / k.two, c.x / s, c.y / s, c.z / s}), a};
+}
+
+template <class D>
+HWY_INLINE Q<D> arc_of(const Consts<D>& k, const Q<D>& half_turn, const HalfArc<D>& half, V<D> h,
+                       V<D> cos_theta) {
+  const Q<D>& q = half.q;
   P3<D> axis = select(hn::Ge(hn::Abs(h), k.length_tolerance), P3<D>{q.x / h, q.y / h, q.z / h},
                       P3<D>{k.zero, k.zero, k.zero});
   const M<D> some = hn::Or(hn::Or(hn::Gt(hn::Abs(axis.x), k.length_tolerance),
@@ -223,7 +262,7 @@ HWY_INLINE Q<D> shortest_arc(const Consts<D>& k, const Q<D>& half_turn, P3<D> u,
                            hn::Gt(hn::Abs(axis.z), k.length_tolerance));
   axis = select(some, axis, P3<D>{k.one, k.zero, k.zero});
   const Q<D> arc = axis_turn(k, axis, axis_length(axis), h, cos_theta);
-  return select(hn::Gt(a, k.zero), arc, half_turn);
+  return select(hn::Gt(half.a, k.zero), arc, half_turn);
 }
 
 // The rows of one group: row r of lane l at [r * w + l].
@@ -333,22 +372,38 @@ void step(const Group<D>& g, bool forward, Index i, bool more, bool first) {
   }
   const V<D> moving_angle = (factored_angle * k.half) * end_weight;
   const V<D> axis_len = axis_length(axis);
-  const Q<D> factored = measured_axis_turn(k, axis, axis_len, factored_angle);
-  const Q<D> moving = measured_axis_turn(k, axis, axis_len, moving_angle);
+  Q<D> factored, moving;
+  measured_axis_turns(k, axis, axis_len, factored_angle, moving_angle, factored, moving);
 
   P3<D> far_new = p_near + fit(k, rotated(k, d, moving), rest);
   if (!more) far_new = select(forward ? g.lock_last : g.lock_first, p_far, far_new);
   const P3<D> near_new = far_new - fit(k, rotated(k, d, factored), rest);
 
   g.set_orientation(segment, normalized_clamped(k, product(factored, current)));
+  // The arcs of the neighbour corrected before (its near end moved) and of the next one (its far
+  // end moved), their libm calls side by side.
+  HalfArc<D> halves[2];
+  std::size_t arcs = 0;
   if (!constrain_step) {
     const P3<D> p_i = g.point(i);
-    const Q<D> arc = shortest_arc(k, g.half_turn_x, p_near - p_i, near_new - p_i);
+    halves[arcs++] = half_arc(k, p_near - p_i, near_new - p_i);
+  }
+  P3<D> p_beyond;
+  if (more) {
+    p_beyond = g.point(beyond);
+    halves[arcs++] = half_arc(k, p_beyond - p_far, p_beyond - far_new);
+  }
+  V<D> w[2], h[2], cos_theta[2];
+  for (std::size_t j = 0; j < arcs; ++j) w[j] = halves[j].q.w;
+  sin_cos_of_acos(k, arcs, w, h, cos_theta);
+  std::size_t j = 0;
+  if (!constrain_step) {
+    const Q<D> arc = arc_of(k, g.half_turn_x, halves[j], h[j], cos_theta[j]);
     g.set_orientation(done_segment, normalized_clamped(k, product(arc, done)));
+    ++j;
   }
   if (more) {
-    const P3<D> p_beyond = g.point(beyond);
-    const Q<D> arc = shortest_arc(k, g.half_turn_x, p_beyond - p_far, p_beyond - far_new);
+    const Q<D> arc = arc_of(k, g.half_turn_x, halves[j], h[j], cos_theta[j]);
     g.set_orientation(next_segment,
                       normalized_clamped(k, product(arc, g.orientation(next_segment))));
   }
