@@ -106,6 +106,19 @@ struct Element {
     return false;
   }
 
+  // Room for every element of the call, so that gathering them does not move the value arrays.
+  void reserve(const XSI::IndexSet& indices) {
+    std::size_t o = 0, lo = 0;
+    for (XSI::ULONG e : indices) {
+      o += current[e].size();
+      lo += local[e].size();
+    }
+    orientations.reserve(o);
+    locals.reserve(lo);
+    lanes.reserve(indices.GetCount());
+    cache_offsets.reserve(indices.GetCount());
+  }
+
   // Queues accepted element e, whose output has room for all its points.
   void take(XSI::ULONG e, XSI::Span<const CVector3f> in, XSI::Span<CVector3f> out) {
     const XSI::Span<const CRotationf> c = current[e];
@@ -150,6 +163,7 @@ struct Element {
 void evaluate_result(XSI::ICENodeContext& context) {
   evaluate_strand_batch<Element>(
       context, kStrands, kPortChecks, [](StrandBatch& batch, Element& element) {
+        element.reserve(batch.indices);
         gather_strands(batch, element, [&element](XSI::ULONG e, auto in, auto out) {
           element.take(e, in, out);
         });
