@@ -591,7 +591,9 @@ void RelaxStrandsLanes(const LaneStrand* strands, std::size_t count, RelaxLaneSc
   RelaxLaneScratch& s = *scratch;
   s.order.clear();
   for (std::size_t i = 0; i < count; ++i) {
-    if (passes_of(strands[i]) > 0) {
+    // relax_strand leaves strands without a pass, and ones too short to solve, as they are.
+    const LaneStrand& st = strands[i];
+    if (st.count >= 2 && st.orientation_count + 1 >= st.count && passes_of(st) > 0) {
       s.order.push_back(i);
     } else {
       relax_strand_scalar(strands[i], s);
