@@ -207,6 +207,29 @@ TEST(RelaxStrandsLanes, SameBitsAsScalarOnEveryTarget) {
   }
 }
 
+// Strands relax_strand does not solve (fewer than two points, too few orientations) come back as
+// they went in, without a read past their arrays.
+TEST(RelaxStrandsLanes, UnsolvableStrandsStayAsTheyAre) {
+  const std::vector<Vec3f> points = {{0.0f, 0.0f, 0.0f}, {1.0f, 0.0f, 0.0f}, {2.0f, 1.0f, 0.0f}};
+  const std::vector<float> lengths = {1.0f, 1.0f}, factor = {1.0f, 1.0f, 1.0f};
+  const std::vector<Rotation> local(2);
+  const Rotation tilted = Rotation::from_axis_angle({0.0f, 0.0f, 1.0f}, 0.5f);
+  std::vector<Rotation> one = {tilted}, none;
+  std::vector<Vec3f> out(3, Vec3f{-7.0f, -7.0f, -7.0f}), single(1, Vec3f{-7.0f, -7.0f, -7.0f});
+  const StrandSettings settings{3, true, true, false, false};
+  const LaneStrand lanes[] = {
+      {coordinates(points.data()), 3, coordinates(out.data()), one.data(), 1, lengths.data(),
+       local.data(), factor.data(), {}, {}, settings},
+      {coordinates(points.data()), 1, coordinates(single.data()), none.data(), 0, nullptr,
+       nullptr, factor.data(), {}, {}, settings},
+  };
+  RelaxLaneScratch scratch;
+  relax_strands(lanes, 2, scratch);
+  EXPECT_EQ(out, points);
+  EXPECT_EQ(single, std::vector<Vec3f>{points[0]});
+  EXPECT_EQ(one, std::vector<Rotation>{tilted});
+}
+
 }  // namespace
 }  // namespace stiffness
 }  // namespace quillmere
