@@ -141,6 +141,26 @@ void BM_LengthCorrectionHostPath(benchmark::State& state) {
   run_host_path(state, state.range(0) != 0);
 }
 BENCHMARK(BM_LengthCorrectionHostPath)->ArgName("resample")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The host path frame after frame, as a simulation runs it: the output storage of the previous
+// evaluation is cleared and filled again rather than made anew.
+void BM_LengthCorrectionHostPathReused(benchmark::State& state) {
+  static auto registry = quillmere::app::PluginRegistry::load_folder(QUILLMERE_PLUGIN_DIR);
+  const auto prepared =
+      quillmere::app::prepare_case(make_case(state.range(0) != 0), "bench", *registry);
+  quillmere::app::EvaluationResult result;
+  quillmere::app::evaluate_into(*prepared, {1, 0}, result);
+  for (auto _ : state) {
+    quillmere::app::evaluate_into(*prepared, {1, 0}, result);
+    benchmark::DoNotOptimize(result.outputs.data());
+  }
+  set_points_per_second(state);
+}
+BENCHMARK(BM_LengthCorrectionHostPathReused)
+    ->ArgName("resample")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond);
 const int kOnTargets = quillmere::bench::register_on_lane_targets(
     "BM_LengthCorrectionHostPath/resample:0",
     [](benchmark::State& state) { run_host_path(state, false); });
