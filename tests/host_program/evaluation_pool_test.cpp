@@ -91,13 +91,13 @@ TEST_F(LengthCorrectionCase, RefusedThreadsGiveTheSameResultsWithAWarning) {
   const std::string reference = text(app::evaluate(*prepared_, {1, 0}));
   ::testing::internal::CaptureStderr();
   EvaluationResult result;
-  app::evaluate_into(*prepared_, {4, 0}, result, refusing_from(2));
+  app::evaluate_into(*prepared_, {4, 500}, result, refusing_from(2));
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(result.threads_used, 2u);
   EXPECT_EQ(text(result), reference);
   EXPECT_THAT(err, ::testing::StartsWith("quillmere: warning: only 2 of 4 worker threads"));
 
-  app::evaluate_into(*prepared_, {4, 0}, result, refusing_from(1));
+  app::evaluate_into(*prepared_, {4, 500}, result, refusing_from(1));
   EXPECT_EQ(result.threads_used, 1u);
   EXPECT_EQ(text(result), reference);
 }
@@ -110,6 +110,15 @@ TEST_F(LengthCorrectionCase, ReusedOutputStorageStartsEmptyAgain) {
   app::evaluate_into(*prepared_, {1, 7}, result);
   EXPECT_EQ(result.outputs[0].column.get(), storage);
   EXPECT_EQ(text(result), first);
+}
+
+// Three batches: a fourth thread would have nothing to do, so it is not started.
+TEST_F(LengthCorrectionCase, NoMoreThreadsStartThanThereAreBatches) {
+  EvaluationResult result;
+  app::evaluate_into(*prepared_, {4, 0}, result);
+  EXPECT_EQ(result.threads_used, 3u);
+  app::evaluate_into(*prepared_, {2, 0}, result);
+  EXPECT_EQ(result.threads_used, 2u);
 }
 
 TEST_F(LengthCorrectionCase, DefaultBatchIsTheDocumentedSizeForAnyThreadCount) {
