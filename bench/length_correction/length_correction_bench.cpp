@@ -1,8 +1,8 @@
 // The length correction node on 10,000 strands of 32 points: through the host path (as the
 // application runs it) and the kernel alone, with and without resampling, beside a copy of the
-// same strand bytes measured in the same run. The counter `segment` is the time per segment. The
-// host path also runs pinned to every SIMD instruction set of the node's lane kernel
-// (".../target:AVX2" and so on).
+// same strand bytes and the square roots and divisions its segments take, measured in the same
+// run. The counter `segment` is the time per segment. The host path also runs pinned to every
+// SIMD instruction set of the node's lane kernel (".../target:AVX2" and so on).
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include "bench/support/baselines.h"
 #include "bench/support/lane_targets.h"
 #include "nodes/length_correction/length_walk.h"
 #include "nodes/length_correction/length_walk_lanes.h"
@@ -78,6 +79,14 @@ void BM_CopyStrandBytes(benchmark::State& state) {
   set_points_per_second(state);
 }
 BENCHMARK(BM_CopyStrandBytes)->Unit(benchmark::kMillisecond);
+
+// The arithmetic floor: the square root and the division each segment takes, at full throughput
+// (the walk's are a chain from point to point, so it cannot quite reach it).
+void BM_SqrtDivideFloor(benchmark::State& state) {
+  quillmere::bench::sqrt_divide_floor(state, std::size_t{kStrands} * (kPoints - 1));
+  set_points_per_second(state);
+}
+BENCHMARK(BM_SqrtDivideFloor)->Unit(benchmark::kMillisecond);
 
 void BM_LengthCorrectionKernel(benchmark::State& state) {
   const bool resample = state.range(0) != 0;
