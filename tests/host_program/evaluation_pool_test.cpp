@@ -1,6 +1,7 @@
 // The evaluator's worker threads and node instance, in process: threads that the system refuses to
 // start, output storage reused between evaluations, and the default batch size.
 #include <atomic>
+#include <thread>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -53,6 +54,25 @@ TEST(WorkerPool, WorkThatThrowsIsRethrownAfterEveryThreadJoined) {
                                    }),
                std::runtime_error);
   EXPECT_EQ(finished.load(), 3u);
+}
+
+// Runs of different sizes one after another: each index runs exactly once per run, and the
+// threads a run finds in the pool are the ones an earlier run started.
+TEST(WorkerPool, KeepsItsThreadsFromRunToRun) {
+  std::vector<std::vector<std::thread::id>> ids;
+  for (unsigned threads : {4u, 2u, 3u, 4u}) {
+    std::vector<std::thread::id> ran(threads);
+    std::vector<unsigned> times(threads, 0);
+    const app::PoolRun run = app::run_on_threads(threads, [&](unsigned index) {
+      ran[index] = std::this_thread::get_id();  // each index is its own slot
+      ++times[index];
+    });
+    EXPECT_EQ(run.threads, threads);
+    EXPECT_EQ(times, std::vector<unsigned>(threads, 1u));
+    ids.push_back(ran);
+  }
+  EXPECT_EQ(ids[3], ids[0]);
+  EXPECT_EQ(ids[2], std::vector<std::thread::id>(ids[0].begin(), ids[0].begin() + 3));
 }
 
 // The length correction node on strands of every length from 0 to 6 points, with per-element
