@@ -165,13 +165,16 @@ void evaluate_into(const PreparedCase& prepared, const EvalSettings& settings,
       }
     };
     if (!failure.stopped()) {
-      const PoolRun run = run_on_threads(threads, worker, start);
+      // A thread with no task would only cost its start; the node still sees the asked count.
+      const auto useful =
+          static_cast<unsigned>(std::min<std::size_t>(threads, std::max<std::size_t>(tasks, 1)));
+      const PoolRun run = run_on_threads(useful, worker, start);
       result.threads_used = run.threads;
-      if (run.threads < threads) {
+      if (run.threads < useful) {
         std::fprintf(stderr,
                      "quillmere: warning: only %u of %u worker threads could be started (%s); "
                      "the evaluation goes on with %u\n",
-                     run.threads, threads, run.start_error.c_str(), run.threads);
+                     run.threads, useful, run.start_error.c_str(), run.threads);
       }
     }
     for (const CallCounts& c : worker_leaks) {

@@ -43,7 +43,8 @@ struct EvaluationResult {
   std::vector<LogEntry> log;
   int unreleased_arrays = 0;  // arrays and index sets the node acquired and did not release
   int unreleased_index_sets = 0;
-  unsigned threads_used = 0;  // fewer than asked when the system refused to start more
+  // Threads the evaluation ran on: at most one per task, fewer when the system refused more.
+  unsigned threads_used = 0;
   std::vector<XSI::ULONG> index_list;  // every element index, kept for the next evaluation
 };
 

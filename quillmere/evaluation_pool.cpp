@@ -1,39 +1,48 @@
 #include "quillmere/evaluation_pool.h"
 
+#include <algorithm>
 #include <exception>
-#include <mutex>
 #include <new>
 #include <system_error>
-#include <vector>
+#include <utility>
 
 namespace quillmere {
 namespace app {
-namespace {
-
-// Joins every thread it holds when it goes away, so no joinable thread is ever destroyed.
-class JoiningThreads {
- public:
-  ~JoiningThreads() { join(); }
-  void add(std::thread t) { threads_.push_back(std::move(t)); }
-  void reserve(std::size_t n) { threads_.reserve(n); }
-  void join() {
-    for (std::thread& t : threads_)
-      if (t.joinable()) t.join();
-  }
-
- private:
-  std::vector<std::thread> threads_;
-};
-
-}  // namespace
 
 std::thread start_thread(std::function<void()> body) { return std::thread(std::move(body)); }
 
-PoolRun run_on_threads(unsigned threads, const std::function<void(unsigned index)>& work,
-                       const ThreadStarter& start) {
+WorkerPool::WorkerPool(ThreadStarter start) : start_(std::move(start)) {}
+
+WorkerPool::~WorkerPool() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  for (std::thread& t : threads_)
+    if (t.joinable()) t.join();
+}
+
+void WorkerPool::serve(unsigned index, std::uint64_t seen) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
+    if (stopping_) return;
+    seen = generation_;
+    if (index >= wanted_) continue;
+    const std::function<void(unsigned)>* work = work_;
+    lock.unlock();
+    (*work)(index);  // catches everything itself
+    lock.lock();
+    if (--busy_ == 0) done_.notify_one();
+  }
+}
+
+PoolRun WorkerPool::run(unsigned threads, const std::function<void(unsigned index)>& work) {
+  std::lock_guard<std::mutex> one_run(run_mutex_);
   std::mutex failure_mutex;
   std::exception_ptr failure;
-  auto guarded = [&](unsigned index) {
+  const std::function<void(unsigned)> guarded = [&](unsigned index) {
     try {
       work(index);
     } catch (...) {
@@ -43,26 +52,52 @@ PoolRun run_on_threads(unsigned threads, const std::function<void(unsigned index
   };
 
   PoolRun run;
-  run.threads = 1;
-  {
-    JoiningThreads pool;
-    pool.reserve(threads > 0 ? threads - 1 : 0);
-    for (unsigned index = 1; index < threads; ++index) {
-      try {
-        pool.add(start([&guarded, index] { guarded(index); }));
-      } catch (const std::system_error& e) {
-        run.start_error = e.what();
-        break;
-      } catch (const std::bad_alloc&) {
-        run.start_error = "out of memory";
-        break;
-      }
-      ++run.threads;
+  // Only this run changes the generation, so a thread started now joins the run below.
+  const std::uint64_t current = generation_;
+  const std::size_t wanted = threads > 0 ? threads - 1 : 0;
+  try {
+    // Room first: a started thread must never be lost to a failing push_back.
+    if (threads_.capacity() < wanted) threads_.reserve(wanted);
+    while (threads_.size() < wanted) {
+      const auto index = static_cast<unsigned>(threads_.size() + 1);
+      threads_.push_back(start_([this, index, current] { serve(index, current); }));
     }
-    guarded(0);
+  } catch (const std::system_error& e) {
+    run.start_error = e.what();
+  } catch (const std::bad_alloc&) {
+    run.start_error = "out of memory";
+  }
+  run.threads = static_cast<unsigned>(std::min(threads_.size(), wanted) + 1);
+
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    work_ = &guarded;
+    wanted_ = run.threads;
+    busy_ = run.threads - 1;
+    ++generation_;
+  }
+  wake_.notify_all();
+  guarded(0);
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, [&] { return busy_ == 0; });
+    work_ = nullptr;
   }
   if (failure) std::rethrow_exception(failure);
   return run;
+}
+
+PoolRun run_on_threads(unsigned threads, const std::function<void(unsigned index)>& work,
+                       const ThreadStarter& start) {
+  using StartFunction = std::thread (*)(std::function<void()>);
+  const StartFunction* ordinary = start.target<StartFunction>();
+  if (ordinary != nullptr && *ordinary == &start_thread) {
+    // Never destroyed: its idle threads end with the process, and no exit path has to join them.
+    static WorkerPool* const process_pool = new WorkerPool(start_thread);
+    return process_pool->run(threads, work);
+  }
+  WorkerPool own(start);
+  return own.run(threads, work);
 }
 
 }  // namespace app

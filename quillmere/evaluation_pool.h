@@ -1,10 +1,14 @@
-// The worker threads of one evaluation: the calling thread plus started ones, every started thread
-// joined before the run returns, whatever happened.
+// The worker threads of the evaluations: the calling thread plus pool threads, which are kept from
+// run to run so that an evaluation after the first pays no thread starts.
 #pragma once
 
+#include <condition_variable>
+#include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace quillmere {
 namespace app {
@@ -21,10 +25,40 @@ struct PoolRun {
   std::string start_error;  // why the first refused thread could not start; empty when none was
 };
 
-// Runs work(index) once on each of `threads` threads, index 0 on the calling thread. When the system
-// refuses to start a thread, no further one is tried and the work runs on the threads that did
-// start (`work` must then share out everything among whichever indices run). Every started thread
-// is joined before this returns or rethrows what `work` threw.
+// Threads started with `start` as runs need them and kept, idle, between runs; all of them are
+// stopped and joined when the pool goes away. One run at a time: a run asked for from another
+// thread meanwhile waits for the current one.
+class WorkerPool {
+ public:
+  explicit WorkerPool(ThreadStarter start = start_thread);
+  ~WorkerPool();
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  // Runs work(index) once on each of `threads` threads, index 0 on the calling thread. When the
+  // system refuses to start a thread, no further one is tried and the work runs on the threads
+  // the pool has (`work` must then share out everything among whichever indices run). Returns
+  // once every thread has finished its part, or then rethrows the first thing `work` threw.
+  PoolRun run(unsigned threads, const std::function<void(unsigned index)>& work);
+
+ private:
+  void serve(unsigned index, std::uint64_t seen);
+
+  ThreadStarter start_;
+  std::mutex run_mutex_;  // held for a whole run
+  std::mutex mutex_;      // guards what follows
+  std::condition_variable wake_;  // a new run, or the pool stopping
+  std::condition_variable done_;  // the last pool thread of a run finished its part
+  std::vector<std::thread> threads_;  // threads_[k] runs index k + 1
+  const std::function<void(unsigned)>* work_ = nullptr;
+  std::uint64_t generation_ = 0;  // counts runs; a pool thread waits for it to change
+  unsigned wanted_ = 0;           // indices below this take part in the current run
+  unsigned busy_ = 0;             // pool threads of the current run still working
+  bool stopping_ = false;
+};
+
+// run() on the process's own pool when `start` is the ordinary starter; with any other starter
+// (tests that refuse threads) on a pool of its own, stopped when the run ends.
 PoolRun run_on_threads(unsigned threads, const std::function<void(unsigned index)>& work,
                        const ThreadStarter& start = start_thread);
 

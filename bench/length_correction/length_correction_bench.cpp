@@ -1,8 +1,8 @@
 // The length correction node on 10,000 strands of 32 points: through the host path (as the
 // application runs it) and the kernel alone, with and without resampling, beside a copy of the
-// same strand bytes measured in the same run. The counter `segment` is the time per segment. The
-// host path also runs pinned to every SIMD instruction set of the node's lane kernel
-// (".../target:AVX2" and so on).
+// same strand bytes and the square roots and divisions its segments take, measured in the same
+// run. The counter `segment` is the time per segment. The host path also runs pinned to every
+// SIMD instruction set of the node's lane kernel (".../target:AVX2" and so on).
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include "bench/support/baselines.h"
 #include "bench/support/lane_targets.h"
 #include "nodes/length_correction/length_walk.h"
 #include "nodes/length_correction/length_walk_lanes.h"
@@ -79,6 +80,14 @@ void BM_CopyStrandBytes(benchmark::State& state) {
 }
 BENCHMARK(BM_CopyStrandBytes)->Unit(benchmark::kMillisecond);
 
+// The arithmetic floor: the square root and the division each segment takes, at full throughput
+// (the walk's are a chain from point to point, so it cannot quite reach it).
+void BM_SqrtDivideFloor(benchmark::State& state) {
+  quillmere::bench::sqrt_divide_floor(state, std::size_t{kStrands} * (kPoints - 1));
+  set_points_per_second(state);
+}
+BENCHMARK(BM_SqrtDivideFloor)->Unit(benchmark::kMillisecond);
+
 void BM_LengthCorrectionKernel(benchmark::State& state) {
   const bool resample = state.range(0) != 0;
   const std::vector<float> lengths(kPoints - 1, 1.0f);
@@ -141,6 +150,26 @@ void BM_LengthCorrectionHostPath(benchmark::State& state) {
   run_host_path(state, state.range(0) != 0);
 }
 BENCHMARK(BM_LengthCorrectionHostPath)->ArgName("resample")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The host path frame after frame, as a simulation runs it: the output storage of the previous
+// evaluation is cleared and filled again rather than made anew.
+void BM_LengthCorrectionHostPathReused(benchmark::State& state) {
+  static auto registry = quillmere::app::PluginRegistry::load_folder(QUILLMERE_PLUGIN_DIR);
+  const auto prepared =
+      quillmere::app::prepare_case(make_case(state.range(0) != 0), "bench", *registry);
+  quillmere::app::EvaluationResult result;
+  quillmere::app::evaluate_into(*prepared, {1, 0}, result);
+  for (auto _ : state) {
+    quillmere::app::evaluate_into(*prepared, {1, 0}, result);
+    benchmark::DoNotOptimize(result.outputs.data());
+  }
+  set_points_per_second(state);
+}
+BENCHMARK(BM_LengthCorrectionHostPathReused)
+    ->ArgName("resample")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond);
 const int kOnTargets = quillmere::bench::register_on_lane_targets(
     "BM_LengthCorrectionHostPath/resample:0",
     [](benchmark::State& state) { run_host_path(state, false); });

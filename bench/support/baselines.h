@@ -8,6 +8,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/support/sqrt_divide.h"
+
 namespace quillmere {
 namespace bench {
 
@@ -20,6 +22,22 @@ inline void copy_bytes(benchmark::State& state, const void* data, std::size_t by
   }
   if (std::memcmp(out.data(), data, bytes) != 0) state.SkipWithError("copy differs");
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+
+// One square root and one division for each of `values` floats per iteration, at the best
+// throughput the CPU has (a buffer that stays in the first-level cache, gone through again and
+// again): the floor of a length kernel that visits `values` segments.
+inline void sqrt_divide_floor(benchmark::State& state, std::size_t values) {
+  constexpr std::size_t kBuffer = 4096;
+  std::vector<float> in(kBuffer), out(kBuffer);
+  for (std::size_t i = 0; i < kBuffer; ++i) in[i] = 1.0f + static_cast<float>(i) * 0.001f;
+  for (auto _ : state) {
+    for (std::size_t done = 0; done < values; done += kBuffer) {
+      sqrt_divide(in.data(), out.data(), kBuffer);
+      benchmark::DoNotOptimize(out.data());
+    }
+    benchmark::ClobberMemory();
+  }
 }
 
 }  // namespace bench

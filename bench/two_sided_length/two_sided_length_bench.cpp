@@ -1,6 +1,7 @@
 // The two-sided length constraint node on 10,000 strands of 32 points (and the same 320,000
 // points cut into shorter and longer strands), 8 iterations each, with and without force
-// weighting, beside a plain copy of the strands' bytes.
+// weighting, beside a plain copy of the strands' bytes and the square roots and divisions its
+// segments take at full throughput.
 //
 // The node's callback runs on a hand-built evaluation frame whose output column is kept between
 // iterations, so after the first one the resizes allocate nothing. Items are point iterations:
@@ -106,7 +107,16 @@ void BM_KestraneNode(benchmark::State& state) {
   run_node(state, static_cast<ULONG>(state.range(0)), state.range(1) != 0);
 }
 
+// The arithmetic floor: the square root and the division that each segment iteration of the
+// 32-point strands takes, at full throughput.
+void BM_SqrtDivideFloor(benchmark::State& state) {
+  const Strands s(static_cast<ULONG>(state.range(0)));
+  quillmere::bench::sqrt_divide_floor(state, std::size_t{s.count} * (s.points - 1) * kIterations);
+  set_items(state, s);
+}
+
 BENCHMARK(BM_CopyStrandBytes)->Arg(32)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SqrtDivideFloor)->Arg(32)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KestraneNode)
     ->ArgNames({"points", "forces"})
     ->Args({8, 0})

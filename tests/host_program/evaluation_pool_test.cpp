@@ -1,6 +1,7 @@
 // The evaluator's worker threads and node instance, in process: threads that the system refuses to
 // start, output storage reused between evaluations, and the default batch size.
 #include <atomic>
+#include <thread>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -55,6 +56,25 @@ TEST(WorkerPool, WorkThatThrowsIsRethrownAfterEveryThreadJoined) {
   EXPECT_EQ(finished.load(), 3u);
 }
 
+// Runs of different sizes one after another: each index runs exactly once per run, and the
+// threads a run finds in the pool are the ones an earlier run started.
+TEST(WorkerPool, KeepsItsThreadsFromRunToRun) {
+  std::vector<std::vector<std::thread::id>> ids;
+  for (unsigned threads : {4u, 2u, 3u, 4u}) {
+    std::vector<std::thread::id> ran(threads);
+    std::vector<unsigned> times(threads, 0);
+    const app::PoolRun run = app::run_on_threads(threads, [&](unsigned index) {
+      ran[index] = std::this_thread::get_id();  // each index is its own slot
+      ++times[index];
+    });
+    EXPECT_EQ(run.threads, threads);
+    EXPECT_EQ(times, std::vector<unsigned>(threads, 1u));
+    ids.push_back(ran);
+  }
+  EXPECT_EQ(ids[3], ids[0]);
+  EXPECT_EQ(ids[2], std::vector<std::thread::id>(ids[0].begin(), ids[0].begin() + 3));
+}
+
 // The length correction node on strands of every length from 0 to 6 points, with per-element
 // switches, through the build's plug-ins.
 class LengthCorrectionCase : public ::testing::Test {
@@ -91,13 +111,13 @@ TEST_F(LengthCorrectionCase, RefusedThreadsGiveTheSameResultsWithAWarning) {
   const std::string reference = text(app::evaluate(*prepared_, {1, 0}));
   ::testing::internal::CaptureStderr();
   EvaluationResult result;
-  app::evaluate_into(*prepared_, {4, 0}, result, refusing_from(2));
+  app::evaluate_into(*prepared_, {4, 500}, result, refusing_from(2));
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(result.threads_used, 2u);
   EXPECT_EQ(text(result), reference);
   EXPECT_THAT(err, ::testing::StartsWith("quillmere: warning: only 2 of 4 worker threads"));
 
-  app::evaluate_into(*prepared_, {4, 0}, result, refusing_from(1));
+  app::evaluate_into(*prepared_, {4, 500}, result, refusing_from(1));
   EXPECT_EQ(result.threads_used, 1u);
   EXPECT_EQ(text(result), reference);
 }
@@ -110,6 +130,15 @@ TEST_F(LengthCorrectionCase, ReusedOutputStorageStartsEmptyAgain) {
   app::evaluate_into(*prepared_, {1, 7}, result);
   EXPECT_EQ(result.outputs[0].column.get(), storage);
   EXPECT_EQ(text(result), first);
+}
+
+// Three batches: a fourth thread would have nothing to do, so it is not started.
+TEST_F(LengthCorrectionCase, NoMoreThreadsStartThanThereAreBatches) {
+  EvaluationResult result;
+  app::evaluate_into(*prepared_, {4, 0}, result);
+  EXPECT_EQ(result.threads_used, 3u);
+  app::evaluate_into(*prepared_, {2, 0}, result);
+  EXPECT_EQ(result.threads_used, 2u);
 }
 
 TEST_F(LengthCorrectionCase, DefaultBatchIsTheDocumentedSizeForAnyThreadCount) {
