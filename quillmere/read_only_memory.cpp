@@ -104,6 +104,16 @@ ReadOnlyMemory::ReadOnlyMemory(std::size_t bytes) {
   base_ = static_cast<unsigned char*>(p);
 }
 
+bool ReadOnlyMemory::reopen(std::size_t bytes) {
+  if (bytes > capacity_) return false;
+  if (mprotect(base_, capacity_, PROT_READ | PROT_WRITE) != 0) return false;
+  for (int slot : guard_slots_) release_slot(slot);
+  guard_slots_.clear();
+  regions_.clear();
+  used_ = 0;
+  return true;
+}
+
 ReadOnlyMemory::~ReadOnlyMemory() {
   for (int slot : guard_slots_) release_slot(slot);
   if (base_ != nullptr) munmap(base_, capacity_);

@@ -22,6 +22,9 @@ class ReadOnlyMemory {
   void* allocate(std::size_t bytes, const std::string& label);
   // Makes the whole mapping read-only and starts catching writes into it.
   void seal();
+  // Writable and empty again, for laying out `bytes` anew in the same mapping (no page faults,
+  // no new mapping); false, changing nothing, when they do not fit.
+  bool reopen(std::size_t bytes);
 
  private:
   struct Region {

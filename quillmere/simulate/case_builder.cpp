@@ -73,7 +73,8 @@ std::unique_ptr<app::PreparedCase> build_case(const app::NodeRef& node,
                                               const std::string& label, ULONG elements,
                                               const std::vector<PortPayload>& inputs,
                                               const std::vector<OutputRequest>& outputs,
-                                              unsigned threads, unsigned batch) {
+                                              unsigned threads, unsigned batch,
+                                              std::unique_ptr<app::ReadOnlyMemory> reuse) {
   const auto& def = node.node->definition;
   auto prepared = std::make_unique<app::PreparedCase>();
   prepared->file = label;
@@ -83,7 +84,13 @@ std::unique_ptr<app::PreparedCase> build_case(const app::NodeRef& node,
   prepared->threads = threads;
   prepared->batch = batch;
 
-  prepared->memory = std::make_unique<app::ReadOnlyMemory>(layout_bytes(inputs));
+  const std::size_t bytes = layout_bytes(inputs);
+  if (reuse && reuse->reopen(bytes)) {
+    prepared->memory = std::move(reuse);
+  } else {
+    reuse.reset();
+    prepared->memory = std::make_unique<app::ReadOnlyMemory>(bytes);
+  }
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     const PortPayload& p = inputs[i];
     const std::string text = "the node " + def.name.str() + " wrote into its input \"" +

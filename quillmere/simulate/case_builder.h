@@ -40,13 +40,15 @@ struct OutputRequest {
 };
 
 // Copies the payloads (one per input port of the definition, in its order) into sealed
-// read-only memory and returns the case.
+// read-only memory and returns the case. The memory of an earlier case (`reuse`, may be null) is
+// laid out anew when the payloads fit in it.
 std::unique_ptr<app::PreparedCase> build_case(const app::NodeRef& node,
                                               const app::NodeCallbacks& callbacks,
                                               const std::string& label, XSI::ULONG elements,
                                               const std::vector<PortPayload>& inputs,
                                               const std::vector<OutputRequest>& outputs,
-                                              unsigned threads, unsigned batch);
+                                              unsigned threads, unsigned batch,
+                                              std::unique_ptr<app::ReadOnlyMemory> reuse = nullptr);
 
 }  // namespace sim
 }  // namespace quillmere

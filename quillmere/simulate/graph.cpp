@@ -235,12 +235,24 @@ PortPayload constant_payload(const Binding& b, const DataShape& shape, const Sol
     p.constant = true;
   } else {
     const bool per_segment = b.spread == Binding::Spread::PerSegment;
+    // One value read once and its bytes repeated; booleans (bits) and texts are appended one by
+    // one.
+    app::ValueBuffer one(shape.type);
+    (void)one.append(b.constant);
+    const bool bytes_only = one.count == 1 && one.bits.empty() && one.texts.empty();
     p.own_offsets.reserve(strands + 1);
     p.own_offsets.push_back(0);
     for (ULONG e = 0; e < strands; ++e) {
       const ULONG n = s.rest.size(e);
       const ULONG k = per_segment ? (n > 0 ? n - 1 : 0) : n;
-      for (ULONG i = 0; i < k; ++i) add(b.constant);
+      for (ULONG i = 0; i < k; ++i) {
+        if (bytes_only) {
+          values.bytes.insert(values.bytes.end(), one.bytes.begin(), one.bytes.end());
+          ++values.count;
+        } else {
+          add(b.constant);
+        }
+      }
       p.own_offsets.push_back(values.count);
     }
   }
@@ -387,7 +399,7 @@ std::vector<PortPayload> step_payloads(const StepPlan& step, RunData& run, bool 
     } else if (src.binding->kind == Binding::Kind::Quantity) {
       payloads.push_back(quantity_payload(*src.binding, src.shape, run));
     } else if (kept) {
-      const app::EvaluationResult& r = run.results[static_cast<std::size_t>(src.kept_step)];
+      const app::EvaluationResult& r = run.results[static_cast<std::size_t>(src.kept_step)].result;
       payloads.push_back(kept_payload(r.outputs[static_cast<std::size_t>(src.kept_output)], src.shape));
     } else {
       payloads.push_back(constant_payload(*src.binding, src.shape, run.state));
@@ -397,9 +409,10 @@ std::vector<PortPayload> step_payloads(const StepPlan& step, RunData& run, bool 
 }
 
 std::unique_ptr<app::PreparedCase> step_case(const StepPlan& step, const std::vector<PortPayload>& payloads,
-                                             const SolverState& state, unsigned threads) {
+                                             const SolverState& state, unsigned threads,
+                                             std::unique_ptr<app::ReadOnlyMemory> reuse = nullptr) {
   return build_case(step.node, step.callbacks, step.step->path, static_cast<ULONG>(state.strand_count()),
-                    payloads, step.outputs, threads, kBatch);
+                    payloads, step.outputs, threads, kBatch, std::move(reuse));
 }
 
 std::string without_prefix(const std::string& text, const std::string& prefix) {
@@ -540,12 +553,14 @@ void run_graph(const GraphPlan& plan, SolverState& state, unsigned threads, Step
   for (std::size_t si = 0; si < plan.steps.size(); ++si) {
     const StepPlan& step = plan.steps[si];
     const auto start = std::chrono::steady_clock::now();
-    app::EvaluationResult& result = results[si];
+    app::EvaluationResult& result = results[si].result;
     try {
-      const auto prepared = step_case(step, step_payloads(step, run, false), state, threads);
-      // The step's outputs of the previous run are cleared and refilled: nothing is allocated
-      // per strand once the first frame has run.
+      const auto prepared = step_case(step, step_payloads(step, run, false), state, threads,
+                                      std::move(results[si].inputs));
+      // The step's outputs of the previous run are cleared and refilled, and its inputs are laid
+      // out in the same memory again: nothing is allocated per strand once the first frame has run.
       app::evaluate_into(*prepared, {threads, kBatch}, result);
+      results[si].inputs = std::move(prepared->memory);
     } catch (const app::NodeError& e) {
       result = {};
       node_failure(step, without_prefix(e.what(), app::printable(step.step->path) + ": node \"" +
@@ -572,14 +587,14 @@ void run_graph(const GraphPlan& plan, SolverState& state, unsigned threads, Step
 std::size_t graph_memory_bytes(const GraphPlan& plan, const SolverState& state, unsigned threads) {
   StepResults none;
   RunData run = run_data(state, none);
-  std::size_t outputs = 0, largest_inputs = 0;
+  std::size_t outputs = 0, inputs = 0;
   for (const StepPlan& step : plan.steps) {
     const std::vector<PortPayload> payloads = step_payloads(step, run, true);
     outputs += app::estimate_evaluation_bytes(*step_case(step, payloads, state, threads));
-    largest_inputs = std::max(largest_inputs, layout_bytes(payloads));
+    inputs += layout_bytes(payloads);
   }
-  // Every step's outputs stay from frame to frame; one step's input copy is alive at a time.
-  return outputs + largest_inputs;
+  // Every step's outputs and input layout stay from frame to frame.
+  return outputs + inputs;
 }
 
 }  // namespace sim

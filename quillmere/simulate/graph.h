@@ -1,6 +1,7 @@
 // The scene's graph checked against the loaded plug-ins, and one run of it over the solver state.
 #pragma once
 
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -31,9 +32,13 @@ class MemoryRefusal : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// What each step output in the previous run of the graph, kept so that the next run reuses its
-// storage.
-using StepResults = std::vector<app::EvaluationResult>;
+// What each step output in the previous run of the graph, and the memory its inputs were laid
+// out in, kept so that the next run reuses their storage.
+struct StepRun {
+  app::EvaluationResult result;
+  std::unique_ptr<app::ReadOnlyMemory> inputs;
+};
+using StepResults = std::vector<StepRun>;
 
 // The kinds of data a binding can carry, as the host would report them.
 struct DataShape {
