@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "quillmere/simulate/solver_state.h"
+#include "quillmere/simulate/strand_loop.h"
 
 namespace quillmere {
 namespace sim {
@@ -36,12 +37,12 @@ Quatf shortest_arc(Vec3f u, Vec3f v) {
   return normalized_quat({1.0f + d, c.x, c.y, c.z});
 }
 
-void update_frames(SolverState& s) {
+void update_frames(SolverState& s, unsigned threads) {
   const Quatf turn = emitter_turn(s);
-  for (std::size_t e = 0; e < s.strand_count(); ++e) {
+  for_each_strand(threads, s.strand_count(), [&](std::size_t e) {
     const std::uint32_t first = s.rest.offsets[e], n = s.rest.size(e);
     const std::size_t base = s.segment_base(e);
-    if (n < 2) continue;
+    if (n < 2) return;
     const Quatf root = normalized_quat(product(turn, s.rest_frames[base]));
     s.root_frames[e] = root;
     const Vec3f rest_dir = rotate(turn, s.rest.points[first + 1] - s.rest.points[first]);
@@ -62,7 +63,7 @@ void update_frames(SolverState& s) {
     }
     // The first segment's rest rotation is read against its neighbour: take the next one's.
     s.local_frames[base] = n > 2 ? s.local_frames[base + 1] : Quatf{};
-  }
+  });
 }
 
 }  // namespace sim

@@ -175,10 +175,10 @@ int run_simulate(const SimulateOptions& options) {
         const float at = static_cast<float>(frame - 1) +
                          static_cast<float>(sub + 1) / static_cast<float>(scene.substeps);
         state.emitter = sample(scene.emitter, at);
-        integrate(state, scene.forces, dt, at / scene.fps);
+        integrate(state, scene.forces, dt, at / scene.fps, threads);
         pin_roots(state, state.emitter);
         update_soup(state, scene, at, false);
-        update_frames(state);
+        update_frames(state, threads);
         std::vector<std::string> messages;
         run_graph(plan, state, threads, results, step_seconds, messages);
         pin_roots(state, state.emitter);

@@ -50,15 +50,17 @@ SolverState start_state(const Scene& scene);
 // current content becomes its previous copy (`first` copies it instead).
 void update_soup(SolverState& s, const Scene& scene, float frame, bool first);
 
-// Verlet step of every non-root point: damping, gravity, wind with seeded gusts.
-void integrate(SolverState& s, const Forces& forces, float dt, float time);
+// Verlet step of every non-root point: damping, gravity, wind with seeded gusts. Strands are
+// shared among up to `threads` threads.
+void integrate(SolverState& s, const Forces& forces, float dt, float time, unsigned threads = 1);
 
 // Roots follow the emitter.
 void pin_roots(SolverState& s, const Transform& emitter);
 
 // Orientation frames along the current strands (parallel transport from the root frame that the
-// emitter carries) and the rest rotations between neighbours, turned with the emitter.
-void update_frames(SolverState& s);
+// emitter carries) and the rest rotations between neighbours, turned with the emitter. Strands
+// are shared among up to `threads` threads.
+void update_frames(SolverState& s, unsigned threads = 1);
 
 // The unit quaternion of q (the identity for a vanishing one).
 Quatf normalized_quat(Quatf q);

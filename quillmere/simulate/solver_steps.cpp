@@ -5,6 +5,7 @@
 
 #include "quillmere/simulate/random.h"
 #include "quillmere/simulate/colliders.h"
+#include "quillmere/simulate/strand_loop.h"
 
 namespace quillmere {
 namespace sim {
@@ -63,12 +64,12 @@ SolverState start_state(const Scene& scene) {
 }
 
 
-void integrate(SolverState& s, const Forces& forces, float dt, float time) {
+void integrate(SolverState& s, const Forces& forces, float dt, float time, unsigned threads) {
   const Wind& w = forces.wind;
   const Vec3f wind_dir = normalized(w.direction);
   const float keep = 1.0f - forces.damping;
   const float dt2 = dt * dt;
-  for (std::size_t e = 0; e < s.strand_count(); ++e) {
+  for_each_strand(threads, s.strand_count(), [&](std::size_t e) {
     const std::uint32_t first = s.rest.offsets[e], n = s.rest.size(e);
     Vec3f accel = forces.gravity;
     if (w.strength != 0.0f) {
@@ -87,7 +88,7 @@ void integrate(SolverState& s, const Forces& forces, float dt, float time) {
       x = x + v + accel * dt2;
     }
     s.step_prev[first] = s.positions[first];
-  }
+  });
 }
 
 void pin_roots(SolverState& s, const Transform& emitter) {
