@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <numeric>
 #include <stdexcept>
 
@@ -30,6 +31,11 @@ Camera camera(const View& v, double width, double height) {
   const Vec3f right = normalized(cross(Vec3f{0.0f, 1.0f, 0.0f}, back));
   const Vec3f up = cross(back, right);
   return {v.target, right, up, -back, height / static_cast<double>(v.height), width / 2.0, height / 2.0};
+}
+
+// A colour channel in [0, 1] as the picture stores it.
+std::uint32_t eight_bits(double v) {
+  return static_cast<std::uint32_t>(std::lround(std::max(0.0, std::min(1.0, v)) * 255.0));
 }
 
 void draw_scene(cairo_t* cr, const Scene& scene, const SolverState& s, int frame, double width, double height) {
@@ -72,6 +78,10 @@ void draw_scene(cairo_t* cr, const Scene& scene, const SolverState& s, int frame
     }
     const std::size_t e = item.second;
     const std::uint32_t first = s.rest.offsets[e], count = s.rest.size(e);
+    // Neighbouring segments of one colour (to the picture's 8 bits) are stroked as one polyline:
+    // far fewer strokes, and the same pixels but for the joins.
+    std::uint32_t run_colour = 0;
+    bool open = false;
     for (std::uint32_t k = 0; k + 1 < count; ++k) {
       const Vec3f a = s.positions[first + k], b = s.positions[first + k + 1];
       const float d = std::max(-1.0f, std::min(1.0f, cam.depth(a) / range));
@@ -84,11 +94,21 @@ void draw_scene(cairo_t* cr, const Scene& scene, const SolverState& s, int frame
         bl += (0.1 - bl) * c;
       }
       if (s.hits[first + k] && s.hits[first + k + 1]) r = 0.9, g = 0.05, bl = 0.05;
-      cairo_set_source_rgb(cr, r, g, bl);
-      cairo_move_to(cr, cam.x(a), cam.y(a));
+      const std::uint32_t colour = eight_bits(r) << 16 | eight_bits(g) << 8 | eight_bits(bl);
+      if (open && colour != run_colour) {
+        cairo_stroke(cr);
+        open = false;
+      }
+      if (!open) {
+        cairo_set_source_rgb(cr, (colour >> 16) / 255.0, ((colour >> 8) & 0xffu) / 255.0,
+                             (colour & 0xffu) / 255.0);
+        cairo_move_to(cr, cam.x(a), cam.y(a));
+        run_colour = colour;
+        open = true;
+      }
       cairo_line_to(cr, cam.x(b), cam.y(b));
-      cairo_stroke(cr);
     }
+    if (open) cairo_stroke(cr);
   }
 }
 
