@@ -98,11 +98,12 @@ void correct_group(D df, const LaneStrand* group, std::size_t active, CorrectLan
       const auto dz = qz - pz;
       const auto s_len = hn::Sqrt(dx * dx + dy * dy + dz * dz);
       const auto pulls = hn::Or(push, hn::Ge(s_len, l));
-      const auto scale = l / s_len;
-      const auto rescale = hn::Gt(s_len, tolerance);
-      const auto nx = px + hn::IfThenElse(rescale, dx * scale, dx);
-      const auto ny = py + hn::IfThenElse(rescale, dy * scale, dy);
-      const auto nz = pz + hn::IfThenElse(rescale, dz * scale, dz);
+      // A segment without direction keeps its vector: times exactly 1, which gives every value
+      // (a difference, so never a signalling NaN) back unchanged, with one blend instead of three.
+      const auto scale = hn::IfThenElse(hn::Gt(s_len, tolerance), l / s_len, hn::Set(df, 1.0f));
+      const auto nx = px + dx * scale;
+      const auto ny = py + dy * scale;
+      const auto nz = pz + dz * scale;
       auto moves = pulls;
       auto walks_on = pulls;  // not used on plain steps
       if constexpr (!decltype(plain)::value) {

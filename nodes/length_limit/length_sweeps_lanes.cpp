@@ -128,11 +128,12 @@ void limit_group(D df, const LaneStrand* group, std::size_t active, LimitLaneScr
     const auto limit = hn::Load(df, len + segment * w + c * lanes);
     // std::min(limit, d): d only when it is the smaller.
     const auto wanted = hn::IfThenElse(hn::Lt(d, limit), d, limit);
-    const auto scale = wanted / d;
-    const auto rescale = hn::Gt(d, tolerance);
-    const auto bx = qx + hn::IfThenElse(rescale, vx * scale, vx);
-    const auto by = qy + hn::IfThenElse(rescale, vy * scale, vy);
-    const auto bz = qz + hn::IfThenElse(rescale, vz * scale, vz);
+    // A segment without direction keeps its vector: times exactly 1, which gives every value
+    // (a difference, so never a signalling NaN) back unchanged, with one blend instead of three.
+    const auto scale = hn::IfThenElse(hn::Gt(d, tolerance), wanted / d, hn::Set(df, 1.0f));
+    const auto bx = qx + vx * scale;
+    const auto by = qy + vy * scale;
+    const auto bz = qz + vz * scale;
     const auto rx = hn::Load(df, rest_x + at);
     const auto ry = hn::Load(df, rest_y + at);
     const auto rz = hn::Load(df, rest_z + at);

@@ -146,11 +146,12 @@ void relax_group(D df, const LaneStrand* group, std::size_t active, RelaxLaneScr
       const auto sy = qy - py;
       const auto sz = qz - pz;
       const auto length = hn::Sqrt(sx * sx + sy * sy + sz * sz);
-      const auto normalise = hn::Gt(length, tolerance);
-      const auto inverse = one / length;
-      const auto ux = hn::IfThenElse(normalise, sx * inverse, sx);
-      const auto uy = hn::IfThenElse(normalise, sy * inverse, sy);
-      const auto uz = hn::IfThenElse(normalise, sz * inverse, sz);
+      // A segment without direction keeps its vector: times exactly 1, which gives every value
+      // (a difference, so never a signalling NaN) back unchanged, with one blend instead of three.
+      const auto inverse = hn::IfThenElse(hn::Gt(length, tolerance), one / length, one);
+      const auto ux = sx * inverse;
+      const auto uy = sy * inverse;
+      const auto uz = sz * inverse;
       const auto correction = (length - hn::Load(df, len + j * w)) * k;
       // Without forces both shares are 0.5, and both points' moves are one product.
       hn::Vec<D> t_second, mx, my, mz;
