@@ -1,6 +1,6 @@
 // Moving the points of a lane group between the strands (x, y, z triples) and the lane rows of
-// common/strand_lanes.h with vector shuffles: four strands by four points at a time, one 4 x 4
-// transpose per coordinate. Only moves bits. Included once per instruction set by the lane
+// common/strand_lanes.h with vector shuffles: a vector's width of strands by four points at a time,
+// 4 x 4 transposes inside 128-bit blocks. Only moves bits. Included once per instruction set by the lane
 // kernels (Highway's per-target header pattern).
 #if defined(QUILLMERE_COMMON_STRAND_LANES_INL_H_) == defined(HWY_TARGET_TOGGLE)
 #ifdef QUILLMERE_COMMON_STRAND_LANES_INL_H_
@@ -22,17 +22,55 @@ namespace HWY_NAMESPACE {
 namespace lanes_hn = hwy::HWY_NAMESPACE;
 
 #if HWY_TARGET != HWY_SCALAR
-// Transposes the 4 x 4 block whose rows are a, b, c, d.
+// The shuffles work on whole 128-bit blocks: a block holds four floats of one strand (the values
+// of four points, or a third of four points' coordinates), and block k of a vector belongs to the
+// strand four lanes further on than block k - 1, so that after a transpose inside every block
+// the lanes of a vector are the group's lanes in order.
+
+// Transposes, inside every 128-bit block, the 4 x 4 block whose rows are a, b, c, e.
 template <class D, class V>
 HWY_INLINE void transpose4(D d, V& a, V& b, V& c, V& e) {
+  const lanes_hn::Repartition<double, D> dd;
   const V ab_low = lanes_hn::InterleaveLower(d, a, b);
   const V ce_low = lanes_hn::InterleaveLower(d, c, e);
   const V ab_high = lanes_hn::InterleaveUpper(d, a, b);
   const V ce_high = lanes_hn::InterleaveUpper(d, c, e);
-  a = lanes_hn::ConcatLowerLower(d, ce_low, ab_low);
-  b = lanes_hn::ConcatUpperUpper(d, ce_low, ab_low);
-  c = lanes_hn::ConcatLowerLower(d, ce_high, ab_high);
-  e = lanes_hn::ConcatUpperUpper(d, ce_high, ab_high);
+  const auto low = [&](V first, V second) {
+    return lanes_hn::BitCast(d, lanes_hn::InterleaveLower(dd, lanes_hn::BitCast(dd, first),
+                                                          lanes_hn::BitCast(dd, second)));
+  };
+  const auto high = [&](V first, V second) {
+    return lanes_hn::BitCast(d, lanes_hn::InterleaveUpper(dd, lanes_hn::BitCast(dd, first),
+                                                          lanes_hn::BitCast(dd, second)));
+  };
+  a = low(ab_low, ce_low);
+  b = high(ab_low, ce_low);
+  c = low(ab_high, ce_high);
+  e = high(ab_high, ce_high);
+}
+
+// A vector whose block k is the four floats at at[4 * k] + offset.
+template <class D>
+HWY_INLINE lanes_hn::Vec<D> load_blocks(D d, const float* const* at, std::size_t offset) {
+  if constexpr (lanes_hn::MaxLanes(D()) == 4) {
+    return lanes_hn::LoadU(d, at[0] + offset);
+  } else {
+    const lanes_hn::Half<D> half;
+    return lanes_hn::Combine(d, load_blocks(half, at + lanes_hn::MaxLanes(half), offset),
+                             load_blocks(half, at, offset));
+  }
+}
+
+// Stores block k of v to at[4 * k] + offset.
+template <class D>
+HWY_INLINE void store_blocks(D d, lanes_hn::Vec<D> v, float* const* at, std::size_t offset) {
+  if constexpr (lanes_hn::MaxLanes(D()) == 4) {
+    lanes_hn::StoreU(v, d, at[0] + offset);
+  } else {
+    const lanes_hn::Half<D> half;
+    store_blocks(half, lanes_hn::LowerHalf(half, v), at, offset);
+    store_blocks(half, lanes_hn::UpperHalf(half, v), at + lanes_hn::MaxLanes(half), offset);
+  }
 }
 
 // Stores a, b, c, e into four consecutive rows at `at`.
@@ -44,46 +82,71 @@ HWY_INLINE void store_rows(D d, V a, V b, V c, V e, std::size_t width, float* at
   lanes_hn::StoreU(e, d, at + 3 * width);
 }
 
-// Points [0, whole) of the four strands at `src`, whole a multiple of 4, into lanes l .. l + 3.
-inline void block_to_lanes(const float* const* src, std::size_t whole, std::size_t l,
-                           std::size_t width, float* x, float* y, float* z) {
-  const lanes_hn::FixedTag<float, 4> d;
+// Points [0, whole) of the Lanes(d) strands at `src`, whole a multiple of 4, into lanes l and on.
+// Four points of a strand are twelve floats, three blocks; float f of them is coordinate f % 3
+// of point f / 3.
+template <class D>
+HWY_INLINE void block_to_lanes(D d, const float* const* src, std::size_t whole, std::size_t l,
+                               std::size_t width, float* x, float* y, float* z) {
+  float* const coordinate[3] = {x, y, z};
   for (std::size_t i = 0; i < whole; i += 4) {
-    lanes_hn::Vec<decltype(d)> x0, y0, z0, x1, y1, z1, x2, y2, z2, x3, y3, z3;
-    lanes_hn::LoadInterleaved3(d, src[0] + 3 * i, x0, y0, z0);
-    lanes_hn::LoadInterleaved3(d, src[1] + 3 * i, x1, y1, z1);
-    lanes_hn::LoadInterleaved3(d, src[2] + 3 * i, x2, y2, z2);
-    lanes_hn::LoadInterleaved3(d, src[3] + 3 * i, x3, y3, z3);
-    transpose4(d, x0, x1, x2, x3);
-    transpose4(d, y0, y1, y2, y3);
-    transpose4(d, z0, z1, z2, z3);
-    const std::size_t at = i * width + l;
-    store_rows(d, x0, x1, x2, x3, width, x + at);
-    store_rows(d, y0, y1, y2, y3, width, y + at);
-    store_rows(d, z0, z1, z2, z3, width, z + at);
+    for (std::size_t k = 0; k < 3; ++k) {
+      const std::size_t offset = 3 * i + 4 * k;
+      auto a = load_blocks(d, src, offset), b = load_blocks(d, src + 1, offset),
+           c = load_blocks(d, src + 2, offset), e = load_blocks(d, src + 3, offset);
+      transpose4(d, a, b, c, e);
+      const lanes_hn::Vec<D> rows[4] = {a, b, c, e};
+      for (std::size_t j = 0; j < 4; ++j) {
+        const std::size_t f = 4 * k + j;
+        lanes_hn::StoreU(rows[j], d, coordinate[f % 3] + (i + f / 3) * width + l);
+      }
+    }
   }
 }
 
 // The reverse of block_to_lanes.
-inline void block_from_lanes(const float* x, const float* y, const float* z, std::size_t whole,
-                             std::size_t l, std::size_t width, float* const* dst) {
-  const lanes_hn::FixedTag<float, 4> d;
+template <class D>
+HWY_INLINE void block_from_lanes(D d, const float* x, const float* y, const float* z,
+                                 std::size_t whole, std::size_t l, std::size_t width,
+                                 float* const* dst) {
+  const float* const coordinate[3] = {x, y, z};
   for (std::size_t i = 0; i < whole; i += 4) {
-    const std::size_t at = i * width + l;
-    auto x0 = lanes_hn::LoadU(d, x + at), x1 = lanes_hn::LoadU(d, x + at + width),
-         x2 = lanes_hn::LoadU(d, x + at + 2 * width), x3 = lanes_hn::LoadU(d, x + at + 3 * width);
-    auto y0 = lanes_hn::LoadU(d, y + at), y1 = lanes_hn::LoadU(d, y + at + width),
-         y2 = lanes_hn::LoadU(d, y + at + 2 * width), y3 = lanes_hn::LoadU(d, y + at + 3 * width);
-    auto z0 = lanes_hn::LoadU(d, z + at), z1 = lanes_hn::LoadU(d, z + at + width),
-         z2 = lanes_hn::LoadU(d, z + at + 2 * width), z3 = lanes_hn::LoadU(d, z + at + 3 * width);
-    transpose4(d, x0, x1, x2, x3);
-    transpose4(d, y0, y1, y2, y3);
-    transpose4(d, z0, z1, z2, z3);
-    lanes_hn::StoreInterleaved3(x0, y0, z0, d, dst[0] + 3 * i);
-    lanes_hn::StoreInterleaved3(x1, y1, z1, d, dst[1] + 3 * i);
-    lanes_hn::StoreInterleaved3(x2, y2, z2, d, dst[2] + 3 * i);
-    lanes_hn::StoreInterleaved3(x3, y3, z3, d, dst[3] + 3 * i);
+    for (std::size_t k = 0; k < 3; ++k) {
+      lanes_hn::Vec<D> rows[4];
+      for (std::size_t j = 0; j < 4; ++j) {
+        const std::size_t f = 4 * k + j;
+        rows[j] = lanes_hn::LoadU(d, coordinate[f % 3] + (i + f / 3) * width + l);
+      }
+      transpose4(d, rows[0], rows[1], rows[2], rows[3]);
+      const std::size_t offset = 3 * i + 4 * k;
+      for (std::size_t j = 0; j < 4; ++j) store_blocks(d, rows[j], dst + j, offset);
+    }
   }
+}
+
+// Values [0, whole) of the Lanes(d) strands at `values`, whole a multiple of 4, into lanes l and
+// on.
+template <class D>
+HWY_INLINE void block_values_to_lanes(D d, const float* const* values, std::size_t whole,
+                                      std::size_t l, std::size_t width, float* out) {
+  for (std::size_t i = 0; i < whole; i += 4) {
+    auto a = load_blocks(d, values, i), b = load_blocks(d, values + 1, i),
+         c = load_blocks(d, values + 2, i), e = load_blocks(d, values + 3, i);
+    transpose4(d, a, b, c, e);
+    store_rows(d, a, b, c, e, width, out + i * width + l);
+  }
+}
+
+// The point count the blocks of n strands from `counts` all have: the fewest, rounded down to
+// the 4-point blocks the transposes move.
+inline std::size_t whole_blocks(const std::size_t* counts, std::size_t n) {
+  return *std::min_element(counts, counts + n) & ~std::size_t{3};
+}
+
+// Whether none of the n pointers is null.
+template <class T>
+bool all_present(T* const* pointers, std::size_t n) {
+  return std::all_of(pointers, pointers + n, [](T* p) { return p != nullptr; });
 }
 #endif  // HWY_TARGET != HWY_SCALAR
 
@@ -109,15 +172,21 @@ inline void points_to_lanes(const float* const* src, const std::size_t* counts,
   for (float* r : {x, y, z}) clear_rows(padding, rows, width, r);
   std::size_t l = 0;
 #if HWY_TARGET != HWY_SCALAR
-  for (; l + 4 <= active; l += 4) {
-    const std::size_t whole = std::min({counts[l], counts[l + 1], counts[l + 2], counts[l + 3]}) &
-                              ~std::size_t{3};
-    block_to_lanes(src + l, whole, l, width, x, y, z);
-    for (std::size_t k = l; k < l + 4; ++k) {
-      const std::size_t at = whole * width;
-      points_to_lane(src[k] + 3 * whole, counts[k] - whole, 0, k, width, x + at, y + at, z + at);
+  // Full vectors while a whole vector of strands is left, then four strands at a time.
+  const auto in_blocks = [&](auto d) {
+    const std::size_t n = lanes_hn::MaxLanes(d);
+    for (; l + n <= active; l += n) {
+      const std::size_t whole = whole_blocks(counts + l, n);
+      block_to_lanes(d, src + l, whole, l, width, x, y, z);
+      for (std::size_t k = l; k < l + n; ++k) {
+        const std::size_t at = whole * width;
+        points_to_lane(src[k] + 3 * whole, counts[k] - whole, 0, k, width, x + at, y + at,
+                       z + at);
+      }
     }
-  }
+  };
+  in_blocks(lanes_hn::ScalableTag<float>());
+  in_blocks(lanes_hn::FixedTag<float, 4>());
 #endif
   for (; l < active; ++l) points_to_lane(src[l], counts[l], 0, l, width, x, y, z);
 }
@@ -133,22 +202,18 @@ inline void values_to_lanes(const float* const* values, const std::size_t* count
   clear_rows(padding, rows, width, out);
   std::size_t l = 0;
 #if HWY_TARGET != HWY_SCALAR
-  const lanes_hn::FixedTag<float, 4> d;
-  for (; l + 4 <= active; l += 4) {
-    const float* const* v = values + l;
-    if (!v[0] || !v[1] || !v[2] || !v[3]) break;
-    const std::size_t whole = std::min({counts[l], counts[l + 1], counts[l + 2], counts[l + 3]}) &
-                              ~std::size_t{3};
-    for (std::size_t i = 0; i < whole; i += 4) {
-      auto a = lanes_hn::LoadU(d, v[0] + i), b = lanes_hn::LoadU(d, v[1] + i),
-           c = lanes_hn::LoadU(d, v[2] + i), e = lanes_hn::LoadU(d, v[3] + i);
-      transpose4(d, a, b, c, e);
-      store_rows(d, a, b, c, e, width, out + i * width + l);
+  const auto in_blocks = [&](auto d) {
+    const std::size_t n = lanes_hn::MaxLanes(d);
+    for (; l + n <= active && all_present(values + l, n); l += n) {
+      const std::size_t whole = whole_blocks(counts + l, n);
+      block_values_to_lanes(d, values + l, whole, l, width, out);
+      for (std::size_t k = l; k < l + n; ++k) {
+        to_lane(values[k] + whole, counts[k] - whole, 0, k, width, out + whole * width);
+      }
     }
-    for (std::size_t k = l; k < l + 4; ++k) {
-      to_lane(v[k - l] + whole, counts[k] - whole, 0, k, width, out + whole * width);
-    }
-  }
+  };
+  in_blocks(lanes_hn::ScalableTag<float>());
+  in_blocks(lanes_hn::FixedTag<float, 4>());
 #endif
   for (; l < active; ++l) {
     to_lane(values[l], values[l] != nullptr ? counts[l] : 0, 0, l, width, out);
@@ -162,16 +227,19 @@ inline void points_from_lanes(const float* x, const float* y, const float* z,
                               std::size_t width) {
   std::size_t l = 0;
 #if HWY_TARGET != HWY_SCALAR
-  for (; l + 4 <= active; l += 4) {
-    if (!dst[l] || !dst[l + 1] || !dst[l + 2] || !dst[l + 3]) break;
-    const std::size_t whole = std::min({counts[l], counts[l + 1], counts[l + 2], counts[l + 3]}) &
-                              ~std::size_t{3};
-    block_from_lanes(x, y, z, whole, l, width, dst + l);
-    for (std::size_t k = l; k < l + 4; ++k) {
-      const std::size_t at = whole * width;
-      points_from_lane(x + at, y + at, z + at, counts[k] - whole, k, width, dst[k] + 3 * whole);
+  const auto in_blocks = [&](auto d) {
+    const std::size_t n = lanes_hn::MaxLanes(d);
+    for (; l + n <= active && all_present(dst + l, n); l += n) {
+      const std::size_t whole = whole_blocks(counts + l, n);
+      block_from_lanes(d, x, y, z, whole, l, width, dst + l);
+      for (std::size_t k = l; k < l + n; ++k) {
+        const std::size_t at = whole * width;
+        points_from_lane(x + at, y + at, z + at, counts[k] - whole, k, width, dst[k] + 3 * whole);
+      }
     }
-  }
+  };
+  in_blocks(lanes_hn::ScalableTag<float>());
+  in_blocks(lanes_hn::FixedTag<float, 4>());
 #endif
   for (; l < active; ++l) {
     if (dst[l]) points_from_lane(x, y, z, counts[l], l, width, dst[l]);
