@@ -24,14 +24,15 @@ std::string status_text(XSI::ULONG code) {
 CallFailure call_node(NodeCallback callback, const std::string& name,
                       XSI::host::EvaluationFrame& frame, CallCounts& leaks) {
   CallFailure failure;
-  clear_last_message_on_this_thread();
+  const LastMessage last;
   try {
     XSI::ICENodeContext context(frame);
     const XSI::CStatus status = callback(context);
     if (!status.Succeeded()) {
       failure.reason = name + " returned the error status " + status_text(status.GetCode());
-      const std::string logged = last_message_on_this_thread();
-      if (!logged.empty()) failure.reason += " after logging \"" + printable(logged) + "\"";
+      if (!last.text().empty()) {
+        failure.reason += " after logging \"" + printable(last.text()) + "\"";
+      }
     }
   } catch (const std::bad_alloc&) {
     failure.reason = name + " ran out of memory";

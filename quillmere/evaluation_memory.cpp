@@ -108,5 +108,11 @@ std::size_t available_memory_bytes() {
                    left_under(RLIMIT_DATA, data_bytes)});
 }
 
+std::size_t address_space_left() {
+  std::size_t virtual_bytes = 0, data_bytes = 0;
+  current_sizes(virtual_bytes, data_bytes);
+  return left_under(RLIMIT_AS, virtual_bytes);
+}
+
 }  // namespace app
 }  // namespace quillmere

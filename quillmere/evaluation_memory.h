@@ -20,5 +20,8 @@ std::size_t estimate_evaluation_bytes(const PreparedCase& prepared);
 // them can be read.
 std::size_t available_memory_bytes();
 
+// Bytes of address space the process can still map under its limit; SIZE_MAX when unlimited.
+std::size_t address_space_left();
+
 }  // namespace app
 }  // namespace quillmere

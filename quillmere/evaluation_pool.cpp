@@ -1,15 +1,47 @@
 #include "quillmere/evaluation_pool.h"
 
+#include <pthread.h>
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <exception>
 #include <new>
 #include <system_error>
 #include <utility>
 
+#include "quillmere/evaluation_memory.h"
+
 namespace quillmere {
 namespace app {
 
-std::thread start_thread(std::function<void()> body) { return std::thread(std::move(body)); }
+namespace {
+
+// The address space a new thread maps for its stack.
+std::size_t thread_stack_bytes() {
+  pthread_attr_t attr;
+  std::size_t bytes = 0;
+  if (pthread_getattr_default_np(&attr) == 0) {
+    pthread_attr_getstacksize(&attr, &bytes);
+    pthread_attr_destroy(&attr);
+  }
+  return bytes;
+}
+
+}  // namespace
+
+std::thread start_thread(std::function<void()> body) {
+  // Under an address-space limit, a thread starts only while a quarter of the limit stays free
+  // after its stack: a process whose stacks took it all would fail at its next allocation, or the
+  // C library would abort it.
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+      address_space_left() < thread_stack_bytes() + static_cast<std::size_t>(limit.rlim_cur) / 4) {
+    throw std::system_error(std::make_error_code(std::errc::not_enough_memory),
+                            "the address space left is kept for the work");
+  }
+  return std::thread(std::move(body));
+}
 
 WorkerPool::WorkerPool(ThreadStarter start) : start_(std::move(start)) {}
 

@@ -10,7 +10,7 @@ namespace {
 
 std::mutex g_active_mutex;
 LogCollector* g_active = nullptr;
-thread_local std::string t_last_message;
+thread_local LastMessage* t_last_message = nullptr;
 
 // Installed again by every collector, so that a sink replaced in between (by a test, say) does not
 // stay in place. Collectors are made before evaluation threads start, never during.
@@ -18,8 +18,9 @@ void install_sinks() {
   XSI::host::set_log_sink([](const XSI::CString& message, XSI::ULONG severity) {
     std::lock_guard<std::mutex> lock(g_active_mutex);
     if (g_active != nullptr) {
-      t_last_message = message.str();
-      g_active->add(severity, t_last_message);
+      const std::string text = message.str();
+      LastMessage::record(text);
+      g_active->add(severity, text);
     } else {
       std::fprintf(stderr, "[%u] %s\n", severity, message.GetAsciiString());
     }
@@ -64,8 +65,12 @@ void LogCollector::add_assert_failure(const std::string& message) {
   asserts_.push_back(message);
 }
 
-std::string last_message_on_this_thread() { return t_last_message; }
-void clear_last_message_on_this_thread() { t_last_message.clear(); }
+LastMessage::LastMessage() : outer_(t_last_message) { t_last_message = this; }
+LastMessage::~LastMessage() { t_last_message = outer_; }
+
+void LastMessage::record(const std::string& message) {
+  if (t_last_message != nullptr) t_last_message->text_ = message;
+}
 
 std::vector<LogEntry> LogCollector::take() {
   std::lock_guard<std::mutex> lock(mutex_);

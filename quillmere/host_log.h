@@ -38,10 +38,25 @@ class LogCollector {
   LogCollector* outer_;
 };
 
-// The message logged last on the calling thread while a collector was active, so a failed call
-// can be reported with what it said; cleared before each call.
-std::string last_message_on_this_thread();
-void clear_last_message_on_this_thread();
+// While it lives, keeps the message its thread logs last while a collector is active, so a
+// failed call can be reported with what it said. The thread's only per-thread state is a plain
+// pointer: a thread-local object with a destructor would make the C library register that
+// destructor on the thread's first call, and when memory is short it aborts the process there.
+class LastMessage {
+ public:
+  LastMessage();
+  ~LastMessage();
+  LastMessage(const LastMessage&) = delete;
+  LastMessage& operator=(const LastMessage&) = delete;
+
+  const std::string& text() const { return text_; }
+  // Keeps `message` in the calling thread's innermost LastMessage, if it has one.
+  static void record(const std::string& message);
+
+ private:
+  std::string text_;
+  LastMessage* outer_;
+};
 
 }  // namespace app
 }  // namespace quillmere

@@ -362,7 +362,7 @@ std::string ValueBuffer::append(const Json& v) {
     return {};
   }
   // Anything else through its text, read as a case file's value.
-  thread_local simdjson::dom::parser parser;
+  simdjson::dom::parser parser;
   const simdjson::padded_string text(v.dump());
   element parsed;
   if (parser.parse(text).get(parsed) != simdjson::SUCCESS) return "not a JSON value";
