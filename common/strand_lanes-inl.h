@@ -148,6 +148,14 @@ template <class T>
 bool all_present(T* const* pointers, std::size_t n) {
   return std::all_of(pointers, pointers + n, [](T* p) { return p != nullptr; });
 }
+
+// Whether the n strands all read the same array of the same length.
+inline bool all_shared(const float* const* values, const std::size_t* counts, std::size_t n) {
+  for (std::size_t k = 1; k < n; ++k) {
+    if (values[k] != values[0] || counts[k] != counts[0]) return false;
+  }
+  return true;
+}
 #endif  // HWY_TARGET != HWY_SCALAR
 
 // Rows [first, rows) all zero: the padding past the strands that end first, and the lanes
@@ -205,6 +213,13 @@ inline void values_to_lanes(const float* const* values, const std::size_t* count
   const auto in_blocks = [&](auto d) {
     const std::size_t n = lanes_hn::MaxLanes(d);
     for (; l + n <= active && all_present(values + l, n); l += n) {
+      if (all_shared(values + l, counts + l, n)) {
+        // One array for every lane (a constant input): each row is one value repeated.
+        for (std::size_t i = 0; i < counts[l]; ++i) {
+          lanes_hn::StoreU(lanes_hn::Set(d, values[l][i]), d, out + i * width + l);
+        }
+        continue;
+      }
       const std::size_t whole = whole_blocks(counts + l, n);
       block_values_to_lanes(d, values + l, whole, l, width, out);
       for (std::size_t k = l; k < l + n; ++k) {

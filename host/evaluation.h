@@ -6,6 +6,9 @@
 
 #include <cstddef>
 #include <exception>
+#include <memory>
+#include <new>
+#include <type_traits>
 #include <vector>
 
 #include "common/vec3.h"
@@ -109,12 +112,20 @@ void evaluate_strand_lanes(XSI::ICENodeContext& context, XSI::ULONG strand_port,
   evaluate_strand_batch<Element>(
       context, strand_port, checks, [&solve](StrandBatch& batch, Element& element) {
         using Lane = decltype(element.lane(0, {}, {}));
-        std::vector<Lane> lanes;
-        lanes.reserve(batch.indices.GetCount());
+        static_assert(std::is_trivially_destructible_v<Lane>, "lanes are freed without destruction");
+        // Each lane is built where it stays: one assembled on the stack and copied in whole would
+        // wait on its own narrow stores (a store-forwarding stall per strand).
+        struct Storage {
+          std::size_t capacity;
+          Lane* lanes = std::allocator<Lane>().allocate(capacity);
+          ~Storage() { std::allocator<Lane>().deallocate(lanes, capacity); }
+        } storage{batch.indices.GetCount()};
+        std::size_t count = 0;
         gather_strands(batch, element, [&](XSI::ULONG e, auto in, auto out) {
-          lanes.push_back(element.lane(e, in, out));
+          new (storage.lanes + count) Lane(element.lane(e, in, out));
+          ++count;
         });
-        solve(lanes.data(), lanes.size());
+        solve(storage.lanes, count);
       });
 }
 

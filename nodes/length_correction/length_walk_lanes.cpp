@@ -219,12 +219,19 @@ constexpr std::size_t kResampleProbe = 64;
 }  // namespace
 
 void correct_strands(const LaneStrand* strands, std::size_t count, CorrectLaneScratch& scratch) {
+  const auto resamples = [](const LaneStrand& st) { return st.settings.resample; };
+  if (std::none_of(strands, strands + count, resamples)) {
+    correct_in_lanes(strands, count, scratch);
+    return;
+  }
   std::vector<LaneStrand>& walks = scratch.walks;
   std::vector<LaneStrand>& may_resample = scratch.may_resample;
   walks.clear();
   may_resample.clear();
+  walks.reserve(count);
+  may_resample.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
-    (strands[i].settings.resample ? may_resample : walks).push_back(strands[i]);
+    (resamples(strands[i]) ? may_resample : walks).push_back(strands[i]);
   }
   correct_in_lanes(walks.data(), walks.size(), scratch);
   // A strand that starts a resample pass costs its lane work on top of the scalar kernel, so once
