@@ -3,6 +3,7 @@
 // evaluation thread so that concurrent calls never share one and need no lock.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <vector>
 
@@ -10,9 +11,17 @@
 
 namespace quillmere {
 
+// Bytes between the records of two threads: they never share a cache line (nor the pair of lines
+// the CPU may fetch together), since a record written per element on one thread would otherwise
+// keep taking the line from the other.
+inline constexpr std::size_t kThreadRecordAlignment = 128;
+
 template <class Record>
 struct ThreadStateTable {
-  std::vector<Record> records;  // indexed by the host's thread index
+  struct alignas(kThreadRecordAlignment) Slot {
+    Record record;
+  };
+  std::vector<Slot> records;  // indexed by the host's thread index
 
   // Frees a table handed out as user data. The host calls it when the node instance goes away
   // (unless end-evaluation freed the table before), never inside a graph evaluation.
@@ -45,7 +54,7 @@ template <class Record>
 Record* thread_record(const XSI::Context& context, XSI::ULONG thread) {
   ThreadStateTable<Record>* table = thread_state_table<Record>(context);
   if (table == nullptr || thread >= table->records.size()) return nullptr;
-  return &table->records[thread];
+  return &table->records[thread].record;
 }
 
 // End-evaluation: frees the table and leaves the user data empty.

@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <new>
@@ -26,6 +27,28 @@ std::size_t thread_stack_bytes() {
     pthread_attr_destroy(&attr);
   }
   return bytes;
+}
+
+// Watches `ready()` for a short while without sleeping, and says whether it became true. Runs
+// come back to back (the nodes of a simulated frame, one after the other), and a thread asleep
+// takes tens of microseconds to wake, a tenth of a run on a production-sized call. Only when
+// every thread of the pool has a core of its own: otherwise the watch would take a core from a
+// thread with work.
+template <class Ready>
+bool watch(Ready ready, std::size_t threads) {
+  static const unsigned cores = std::thread::hardware_concurrency();
+  if (threads > cores) return ready();
+  constexpr auto kWatch = std::chrono::microseconds(200);
+  const auto end = std::chrono::steady_clock::now() + kWatch;
+  for (;;) {
+    for (int i = 0; i < 64; ++i) {
+      if (ready()) return true;
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    }
+    if (std::chrono::steady_clock::now() >= end) return false;
+  }
 }
 
 }  // namespace
@@ -57,16 +80,23 @@ WorkerPool::~WorkerPool() {
 
 void WorkerPool::serve(unsigned index, std::uint64_t seen) {
   std::unique_lock<std::mutex> lock(mutex_);
+  bool worked = false;  // in the run that just ended: the next one may well want it again
   for (;;) {
-    wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
+    if (worked) {
+      lock.unlock();
+      watch([&] { return generation_.load() != seen; }, threads_count_.load() + 1);
+      lock.lock();
+    }
+    wake_.wait(lock, [&] { return stopping_ || generation_.load() != seen; });
     if (stopping_) return;
-    seen = generation_;
-    if (index >= wanted_) continue;
+    seen = generation_.load();
+    worked = index < wanted_;
+    if (!worked) continue;
     const std::function<void(unsigned)>* work = work_;
     lock.unlock();
     (*work)(index);  // catches everything itself
     lock.lock();
-    if (--busy_ == 0) done_.notify_one();
+    if (busy_.fetch_sub(1) == 1) done_.notify_one();
   }
 }
 
@@ -93,6 +123,7 @@ PoolRun WorkerPool::run(unsigned threads, const std::function<void(unsigned inde
     while (threads_.size() < wanted) {
       const auto index = static_cast<unsigned>(threads_.size() + 1);
       threads_.push_back(start_([this, index, current] { serve(index, current); }));
+      threads_count_.store(threads_.size());
     }
   } catch (const std::system_error& e) {
     run.start_error = e.what();
@@ -105,14 +136,15 @@ PoolRun WorkerPool::run(unsigned threads, const std::function<void(unsigned inde
     std::lock_guard<std::mutex> lock(mutex_);
     work_ = &guarded;
     wanted_ = run.threads;
-    busy_ = run.threads - 1;
-    ++generation_;
+    busy_.store(run.threads - 1);
+    generation_.fetch_add(1);
   }
   wake_.notify_all();
   guarded(0);
+  watch([&] { return busy_.load() == 0; }, threads_.size() + 1);
   {
     std::unique_lock<std::mutex> lock(mutex_);
-    done_.wait(lock, [&] { return busy_ == 0; });
+    done_.wait(lock, [&] { return busy_.load() == 0; });
     work_ = nullptr;
   }
   if (failure) std::rethrow_exception(failure);

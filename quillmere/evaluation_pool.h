@@ -2,6 +2,7 @@
 // run to run so that an evaluation after the first pays no thread starts.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -51,9 +52,11 @@ class WorkerPool {
   std::condition_variable done_;  // the last pool thread of a run finished its part
   std::vector<std::thread> threads_;  // threads_[k] runs index k + 1
   const std::function<void(unsigned)>* work_ = nullptr;
-  std::uint64_t generation_ = 0;  // counts runs; a pool thread waits for it to change
-  unsigned wanted_ = 0;           // indices below this take part in the current run
-  unsigned busy_ = 0;             // pool threads of the current run still working
+  // Changed under mutex_ only; atomic so that a thread may watch it briefly before sleeping.
+  std::atomic<std::uint64_t> generation_{0};  // counts runs; a pool thread waits for it to change
+  std::atomic<unsigned> busy_{0};  // pool threads of the current run still working
+  std::atomic<std::size_t> threads_count_{0};  // threads_.size(), for the pool threads to read
+  unsigned wanted_ = 0;            // indices below this take part in the current run
   bool stopping_ = false;
 };
 
