@@ -7,11 +7,6 @@ namespace XSI {
 namespace host {
 namespace {
 
-std::size_t words_for(ULONG type, ULONG n) {
-  if (type == code(DataType::Boolean)) return (static_cast<std::size_t>(n) + 31u) / 32u;
-  return (entry_size(type) * n + 3u) / 4u;
-}
-
 bool holds_texts(ULONG type) {
   return type == code(DataType::Custom) || type == code(DataType::String);
 }
@@ -31,7 +26,10 @@ struct OutputColumn::Block {
 };
 
 OutputColumn::OutputColumn(ULONG type, ULONG structure, ULONG element_count)
-    : type_(type), structure_(structure) {
+    : type_(type),
+      structure_(structure),
+      bits_(type == code(DataType::Boolean)),
+      entry_bytes_(entry_size(type)) {
   sizes_.assign(element_count, 0);
   if (structure == code(Structure::Array)) {
     if (holds_texts(type)) {
@@ -46,7 +44,7 @@ OutputColumn::OutputColumn(ULONG type, ULONG structure, ULONG element_count)
     texts_.resize(1);
     texts_[0].resize(element_count);
   } else {
-    single_.assign(words_for(type, element_count), 0u);
+    single_.assign(words(element_count), 0u);
   }
 }
 
@@ -91,9 +89,9 @@ void* OutputColumn::resize(ULONG element, ULONG n) {
   }
   Slice& slice = slices_[element];
   const ULONG old = sizes_[element];
-  const std::size_t old_words = words_for(type_, old);
-  const std::size_t new_words = words_for(type_, n);
-  if (type_ == code(DataType::Boolean) && n > old && old % 32u != 0) {
+  const std::size_t old_words = words(old);
+  const std::size_t new_words = words(n);
+  if (bits_ && n > old && old % 32u != 0) {
     // Clear the stale bits above the old length in its last word before growing.
     slice.words[old / 32u] &= (1u << (old % 32u)) - 1u;
   }

@@ -117,8 +117,15 @@ class OutputColumn {
   // several threads at once.
   std::uint32_t* take(ULONG element, std::size_t words);
 
+  // Words of an array element's n entries.
+  std::size_t words(ULONG n) const {
+    return bits_ ? (std::size_t{n} + 31u) / 32u : (entry_bytes_ * n + 3u) / 4u;
+  }
+
   ULONG type_;
   ULONG structure_;
+  bool bits_;                // booleans, one bit each
+  std::size_t entry_bytes_;  // otherwise
   std::vector<Slice> slices_;
   std::vector<ULONG> sizes_;
   std::vector<std::vector<std::string>> texts_;
