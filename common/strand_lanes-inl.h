@@ -21,6 +21,12 @@ namespace quillmere {
 namespace HWY_NAMESPACE {
 namespace lanes_hn = hwy::HWY_NAMESPACE;
 
+// The point count the blocks of n strands from `counts` all have: the fewest, rounded down to
+// the 4-point blocks the transposes move.
+inline std::size_t whole_blocks(const std::size_t* counts, std::size_t n) {
+  return *std::min_element(counts, counts + n) & ~std::size_t{3};
+}
+
 #if HWY_TARGET != HWY_SCALAR
 // The shuffles work on whole 128-bit blocks: a block holds four floats of one strand (the values
 // of four points, or a third of four points' coordinates), and block k of a vector belongs to the
@@ -137,12 +143,6 @@ HWY_INLINE void block_values_to_lanes(D d, const float* const* values, std::size
   }
 }
 
-// The point count the blocks of n strands from `counts` all have: the fewest, rounded down to
-// the 4-point blocks the transposes move.
-inline std::size_t whole_blocks(const std::size_t* counts, std::size_t n) {
-  return *std::min_element(counts, counts + n) & ~std::size_t{3};
-}
-
 // Whether none of the n pointers is null.
 template <class T>
 bool all_present(T* const* pointers, std::size_t n) {
@@ -164,11 +164,10 @@ inline void clear_rows(std::size_t first, std::size_t rows, std::size_t width, f
   if (first < rows) std::fill(data + first * width, data + rows * width, 0.0f);
 }
 
-// The first row where some lane pads: 0 with lanes free, else the shortest count, rounded down to
-// the 4-point blocks the transposes fill.
+// The first row where some lane pads: 0 with lanes free, else where the transposes stop filling
+// every lane.
 inline std::size_t padding_row(const std::size_t* counts, std::size_t active, std::size_t width) {
-  if (active < width) return 0;
-  return *std::min_element(counts, counts + active) & ~std::size_t{3};
+  return active < width ? 0 : whole_blocks(counts, active);
 }
 
 // The points of the `active` strands src[l] (counts[l] points each) into lanes 0 .. active - 1

@@ -108,10 +108,13 @@ std::size_t available_memory_bytes() {
                    left_under(RLIMIT_DATA, data_bytes)});
 }
 
-std::size_t address_space_left() {
+bool keeps_quarter_of_address_space(std::size_t bytes) {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return true;
   std::size_t virtual_bytes = 0, data_bytes = 0;
   current_sizes(virtual_bytes, data_bytes);
-  return left_under(RLIMIT_AS, virtual_bytes);
+  const auto quarter = static_cast<std::size_t>(limit.rlim_cur) / 4;
+  return left_under(RLIMIT_AS, virtual_bytes) >= bytes + quarter;
 }
 
 }  // namespace app

@@ -20,8 +20,9 @@ std::size_t estimate_evaluation_bytes(const PreparedCase& prepared);
 // them can be read.
 std::size_t available_memory_bytes();
 
-// Bytes of address space the process can still map under its limit; SIZE_MAX when unlimited.
-std::size_t address_space_left();
+// Whether the process can map `bytes` more and still keep a quarter of its address-space limit
+// free; true when there is no limit.
+bool keeps_quarter_of_address_space(std::size_t bytes);
 
 }  // namespace app
 }  // namespace quillmere

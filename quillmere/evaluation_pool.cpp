@@ -1,7 +1,6 @@
 #include "quillmere/evaluation_pool.h"
 
 #include <pthread.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -57,9 +56,7 @@ std::thread start_thread(std::function<void()> body) {
   // Under an address-space limit, a thread starts only while a quarter of the limit stays free
   // after its stack: a process whose stacks took it all would fail at its next allocation, or the
   // C library would abort it.
-  struct rlimit limit;
-  if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
-      address_space_left() < thread_stack_bytes() + static_cast<std::size_t>(limit.rlim_cur) / 4) {
+  if (!keeps_quarter_of_address_space(thread_stack_bytes())) {
     throw std::system_error(std::make_error_code(std::errc::not_enough_memory),
                             "the address space left is kept for the work");
   }
