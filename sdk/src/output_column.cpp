@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "xsi/host_frame.h"
@@ -11,34 +12,40 @@ bool holds_texts(ULONG type) {
   return type == code(DataType::Custom) || type == code(DataType::String);
 }
 
-}  // namespace
+// A thread cuts the sub-arrays it grows from a chunk of its own, so taking storage is a bump of a
+// pointer no other thread sees: no locked instruction per element, which would wait for the
+// thread's pending stores of the strands it just wrote. A chunk holds about kRun sub-arrays of the
+// size asked for, within kChunkWords; a request too large for that gets a block of its own.
+constexpr std::size_t kRun = 64;
+constexpr std::size_t kChunkWords = 16384;
 
-// Elements that share a block, and the largest block a run starts: neighbouring elements go to
-// the same call, so one thread mostly cuts from a block and its neighbours' blocks are others.
-constexpr ULONG kRun = 64;
-constexpr std::size_t kBlockWords = 16384;
+// Columns are told apart by a serial number, never reused, so a chunk of a destroyed column is
+// never taken for one of a new column that happens to live at the same address.
+std::atomic<std::uint64_t> next_serial{1};
 
-struct OutputColumn::Block {
-  explicit Block(std::size_t n) : words(new std::uint32_t[n]), size(n) {}
-  std::unique_ptr<std::uint32_t[]> words;  // left uninitialised: resize() zeroes what it adds
-  std::size_t size;
-  std::atomic<std::size_t> used{0};
+// The chunk this thread cuts from and the column it belongs to. Plain data: a thread-local with
+// a destructor would have the C library register one per thread, which can fail.
+struct ThreadChunk {
+  std::uint64_t column = 0;
+  std::uint32_t* next = nullptr;
+  std::size_t left = 0;  // words
 };
+thread_local ThreadChunk thread_chunk;
+
+}  // namespace
 
 OutputColumn::OutputColumn(ULONG type, ULONG structure, ULONG element_count)
     : type_(type),
       structure_(structure),
       bits_(type == code(DataType::Boolean)),
-      entry_bytes_(entry_size(type)) {
+      entry_bytes_(entry_size(type)),
+      serial_(next_serial.fetch_add(1, std::memory_order_relaxed)) {
   sizes_.assign(element_count, 0);
   if (structure == code(Structure::Array)) {
     if (holds_texts(type)) {
       texts_.resize(element_count);
     } else {
       slices_.resize(element_count);
-      const ULONG runs = element_count / kRun + 1;
-      runs_ = std::make_unique<std::atomic<Block*>[]>(runs);
-      for (ULONG r = 0; r < runs; ++r) runs_[r].store(nullptr, std::memory_order_relaxed);
     }
   } else if (holds_texts(type)) {
     texts_.resize(1);
@@ -63,21 +70,25 @@ void OutputColumn::clear() {
   std::fill(single_.begin(), single_.end(), 0u);
 }
 
-std::uint32_t* OutputColumn::take(ULONG element, std::size_t words) {
-  std::atomic<Block*>& run = runs_[element / kRun];
-  for (;;) {
-    Block* block = run.load(std::memory_order_acquire);
-    if (block != nullptr) {
-      const std::size_t at = block->used.fetch_add(words, std::memory_order_relaxed);
-      if (at <= block->size && words <= block->size - at) return block->words.get() + at;
-    }
-    std::lock_guard<std::mutex> lock(blocks_mutex_);
-    if (run.load(std::memory_order_relaxed) != block) continue;  // another thread gave it a block
-    // Room for the run's elements if they are about this long, within bounds.
-    const std::size_t size = std::max(words, std::min(kBlockWords, words * kRun));
-    blocks_.push_back(std::make_unique<Block>(size));
-    run.store(blocks_.back().get(), std::memory_order_release);
+std::uint32_t* OutputColumn::take(std::size_t words) {
+  ThreadChunk& chunk = thread_chunk;
+  if (chunk.column == serial_ && words <= chunk.left) {
+    std::uint32_t* taken = chunk.next;
+    chunk.next += words;
+    chunk.left -= words;
+    return taken;
   }
+  const std::size_t size = std::max(words, std::min(kChunkWords, words * kRun));
+  // Zeroed once here, in one pass, so that resize() need not zero what it takes.
+  std::unique_ptr<std::uint32_t[]> fresh(new std::uint32_t[size]());
+  std::uint32_t* block = fresh.get();
+  {
+    std::lock_guard<std::mutex> lock(blocks_mutex_);
+    blocks_.push_back(std::move(fresh));
+  }
+  // The thread keeps the new chunk's remainder unless its old chunk, of this column, has more.
+  if (chunk.column != serial_ || size - words > chunk.left) chunk = {serial_, block + words, size - words};
+  return block;
 }
 
 void* OutputColumn::resize(ULONG element, ULONG n) {
@@ -98,11 +109,12 @@ void* OutputColumn::resize(ULONG element, ULONG n) {
   if (new_words > slice.capacity) {
     // Doubling keeps a sub-array grown entry by entry linear in its storage.
     const std::size_t capacity = std::max(new_words, 2 * slice.capacity);
-    std::uint32_t* grown = take(element, capacity);
+    std::uint32_t* grown = take(capacity);
     if (old_words > 0) std::memcpy(grown, slice.words, old_words * sizeof(std::uint32_t));
     slice = {grown, capacity};
-  }
-  if (new_words > old_words) {
+    // Storage is never taken twice, so what follows the copied words is still zero.
+  } else if (new_words > old_words) {
+    // Storage kept from a longer past size, or by clear(), may hold stale entries.
     std::memset(slice.words + old_words, 0, (new_words - old_words) * sizeof(std::uint32_t));
   }
   sizes_[element] = n;

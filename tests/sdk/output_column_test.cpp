@@ -2,6 +2,7 @@
 // resizes that start every added entry at zero, stale data from a longer past size included.
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -195,6 +196,33 @@ TEST(OutputColumn, ElementsGrownOnTwoThreadsKeepTheirOwnEntries) {
     ASSERT_EQ(column.size(e), kEntries);
     const auto* v = static_cast<const XSI::LONG*>(column.data(e));
     for (ULONG i = 0; i < kEntries; ++i) ASSERT_EQ(v[i], static_cast<XSI::LONG>(e * 1000 + i + 1)) << e << " " << i;
+  }
+}
+
+// A thread keeps a chunk of storage of the column it last grew. Growing two columns in turn, and a
+// column made where a destroyed one lived, must each get storage of their own: under the address
+// sanitizer a chunk of the destroyed column used again is a use after free.
+TEST(OutputColumn, ColumnsGrownInTurnAndAColumnAfterADestroyedOneKeepTheirOwnEntries) {
+  for (int round = 0; round < 3; ++round) {
+    auto first = std::make_unique<OutputColumn>(code(DataType::Integer), code(Structure::Array), 8);
+    auto second = std::make_unique<OutputColumn>(code(DataType::Integer), code(Structure::Array), 8);
+    for (ULONG e = 0; e < 8; ++e) {
+      for (OutputColumn* column : {first.get(), second.get()}) {
+        auto* v = static_cast<XSI::LONG*>(column->resize(e, 3));
+        ASSERT_EQ(v[2], 0);
+        v[0] = v[1] = v[2] = static_cast<XSI::LONG>(e + (column == first.get() ? 100 : 200));
+      }
+    }
+    const auto expect = [&](const OutputColumn& column, XSI::LONG base) {
+      for (ULONG e = 0; e < 8; ++e) {
+        const auto* v = static_cast<const XSI::LONG*>(column.data(e));
+        ASSERT_EQ(v[0], static_cast<XSI::LONG>(e) + base);
+        ASSERT_EQ(v[2], static_cast<XSI::LONG>(e) + base);
+      }
+    };
+    expect(*second, 200);
+    second.reset();  // the first column's entries must not live in the second's storage
+    expect(*first, 100);
   }
 }
 

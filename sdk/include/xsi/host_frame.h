@@ -3,7 +3,6 @@
 // a node's callbacks through an ICENodeContext; nodes only see it through the context.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -74,7 +73,7 @@ inline std::size_t entry_size(ULONG type) {
 
 // Output storage of one evaluated port: one growable sub-array per element (array structure) or
 // one entry per element (single structure). Resizing zero-fills new entries. Sub-arrays are cut
-// from blocks that each serve a run of neighbouring elements (a handful of allocations per column,
+// from blocks, each thread cutting from a block of its own (a handful of allocations per column,
 // not one per element, all freed with it); each element's words are its own, so calls on
 // disjoint elements may run on different threads. A shrunk sub-array keeps its storage.
 class OutputColumn {
@@ -111,11 +110,10 @@ class OutputColumn {
     std::uint32_t* words = nullptr;
     std::size_t capacity = 0;  // in words
   };
-  struct Block;
 
-  // `words` words for `element`, from the block of its run of elements; safe to call from
-  // several threads at once.
-  std::uint32_t* take(ULONG element, std::size_t words);
+  // `words` words from the calling thread's block of this column; safe to call from several
+  // threads at once.
+  std::uint32_t* take(std::size_t words);
 
   // Words of an array element's n entries.
   std::size_t words(ULONG n) const {
@@ -126,13 +124,13 @@ class OutputColumn {
   ULONG structure_;
   bool bits_;                // booleans, one bit each
   std::size_t entry_bytes_;  // otherwise
+  std::uint64_t serial_;     // tells this column's blocks from those of any other, ever
   std::vector<Slice> slices_;
   std::vector<ULONG> sizes_;
   std::vector<std::vector<std::string>> texts_;
   std::vector<std::uint32_t> single_;
-  std::unique_ptr<std::atomic<Block*>[]> runs_;  // the block each run of elements cuts from
-  std::mutex blocks_mutex_;                      // guards blocks_ and a run's change of block
-  std::vector<std::unique_ptr<Block>> blocks_;
+  std::mutex blocks_mutex_;  // guards blocks_
+  std::vector<std::unique_ptr<std::uint32_t[]>> blocks_;
 };
 
 // Everything one evaluation call sees.
