@@ -79,8 +79,9 @@ std::uint32_t* OutputColumn::take(std::size_t words) {
     return taken;
   }
   const std::size_t size = std::max(words, std::min(kChunkWords, words * kRun));
-  // Zeroed once here, in one pass, so that resize() need not zero what it takes.
-  std::unique_ptr<std::uint32_t[]> fresh(new std::uint32_t[size]());
+  // Left uninitialised: resize() zeroes what it adds, just before the node writes it (zeroing
+  // each new block whole measured a third slower on a column made and filled).
+  std::unique_ptr<std::uint32_t[]> fresh(new std::uint32_t[size]);
   std::uint32_t* block = fresh.get();
   {
     std::lock_guard<std::mutex> lock(blocks_mutex_);
@@ -112,9 +113,8 @@ void* OutputColumn::resize(ULONG element, ULONG n) {
     std::uint32_t* grown = take(capacity);
     if (old_words > 0) std::memcpy(grown, slice.words, old_words * sizeof(std::uint32_t));
     slice = {grown, capacity};
-    // Storage is never taken twice, so what follows the copied words is still zero.
-  } else if (new_words > old_words) {
-    // Storage kept from a longer past size, or by clear(), may hold stale entries.
+  }
+  if (new_words > old_words) {
     std::memset(slice.words + old_words, 0, (new_words - old_words) * sizeof(std::uint32_t));
   }
   sizes_[element] = n;
