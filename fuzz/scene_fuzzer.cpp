@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -27,14 +28,26 @@ bool within_bounds(const nlohmann::json& value) {
   return true;
 }
 
-// Where relative OBJ paths of a scene start: an empty folder of our own.
-const std::string& scene_folder() {
-  static const std::string folder = [] {
+// An empty folder of our own, removed when the fuzzer exits.
+struct EmptyFolder {
+  std::string path;
+  EmptyFolder() {
     char name[] = "/tmp/quillmere-fuzz-scene-XXXXXX";
     const char* made = mkdtemp(name);
-    return std::string(made != nullptr ? made : "/nonexistent");
-  }();
-  return folder;
+    path = made != nullptr ? made : "/nonexistent";
+  }
+  ~EmptyFolder() {
+    std::error_code ignored;
+    if (path != "/nonexistent") std::filesystem::remove_all(path, ignored);
+  }
+  EmptyFolder(const EmptyFolder&) = delete;
+  EmptyFolder& operator=(const EmptyFolder&) = delete;
+};
+
+// Where relative OBJ paths of a scene start.
+const std::string& scene_folder() {
+  static const EmptyFolder folder;
+  return folder.path;
 }
 
 }  // namespace

@@ -59,6 +59,8 @@ void BM_DefaultScene(benchmark::State& state) {
       static_cast<double>(kFrames - 1) * static_cast<double>(state.iterations()) / ((host + nodes) / 1e3);
   state.counters["host_share"] = host / (host + nodes);
   state.counters["node_share"] = nodes / (host + nodes);
+  std::error_code ignored;
+  std::filesystem::remove_all(out, ignored);
 }
 BENCHMARK(BM_DefaultScene)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 

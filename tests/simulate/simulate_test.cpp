@@ -60,11 +60,22 @@ std::vector<double> column(const std::filesystem::path& csv, const std::string& 
   return values;
 }
 
+// The output folders this process made, removed when it ends.
+struct MadeFolders {
+  std::vector<std::filesystem::path> paths;
+  ~MadeFolders() {
+    std::error_code ignored;
+    for (const auto& p : paths) std::filesystem::remove_all(p, ignored);
+  }
+};
+
 // Named after the process too: test runs of other build folders may run at the same time.
 std::filesystem::path fresh_folder(const std::string& name) {
+  static MadeFolders made;
   const auto dir = std::filesystem::temp_directory_path() /
                    ("quillmere_simulate_" + name + "_" + std::to_string(getpid()));
   std::filesystem::remove_all(dir);
+  made.paths.push_back(dir);
   return dir;
 }
 
