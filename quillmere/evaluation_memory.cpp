@@ -113,8 +113,8 @@ bool keeps_quarter_of_address_space(std::size_t bytes) {
   if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return true;
   std::size_t virtual_bytes = 0, data_bytes = 0;
   current_sizes(virtual_bytes, data_bytes);
-  const auto quarter = static_cast<std::size_t>(limit.rlim_cur) / 4;
-  return left_under(RLIMIT_AS, virtual_bytes) >= bytes + quarter;
+  const auto cap = static_cast<std::size_t>(limit.rlim_cur);
+  return virtual_bytes < cap && cap - virtual_bytes >= bytes + cap / 4;
 }
 
 }  // namespace app

@@ -31,7 +31,7 @@ std::size_t thread_stack_bytes() {
 // Watches `ready()` for a short while without sleeping, and says whether it became true. Runs
 // come back to back (the nodes of a simulated frame, one after the other), and a thread asleep
 // takes tens of microseconds to wake, a tenth of a run on a production-sized call. Only when
-// every thread of the pool has a core of its own: otherwise the watch would take a core from a
+// each of the run's `threads` has a core of its own: otherwise the watch would take a core from a
 // thread with work.
 template <class Ready>
 bool watch(Ready ready, std::size_t threads) {
@@ -77,18 +77,20 @@ WorkerPool::~WorkerPool() {
 
 void WorkerPool::serve(unsigned index, std::uint64_t seen) {
   std::unique_lock<std::mutex> lock(mutex_);
-  bool worked = false;  // in the run that just ended: the next one may well want it again
+  // Threads of the run this one just worked in, 0 if it had no part: the next run may well want
+  // it again.
+  unsigned worked_with = 0;
   for (;;) {
-    if (worked) {
+    if (worked_with != 0) {
       lock.unlock();
-      watch([&] { return generation_.load() != seen; }, threads_count_.load() + 1);
+      watch([&] { return generation_.load() != seen; }, worked_with);
       lock.lock();
     }
     wake_.wait(lock, [&] { return stopping_ || generation_.load() != seen; });
     if (stopping_) return;
     seen = generation_.load();
-    worked = index < wanted_;
-    if (!worked) continue;
+    worked_with = index < wanted_ ? wanted_ : 0;
+    if (worked_with == 0) continue;
     const std::function<void(unsigned)>* work = work_;
     lock.unlock();
     (*work)(index);  // catches everything itself
@@ -120,7 +122,6 @@ PoolRun WorkerPool::run(unsigned threads, const std::function<void(unsigned inde
     while (threads_.size() < wanted) {
       const auto index = static_cast<unsigned>(threads_.size() + 1);
       threads_.push_back(start_([this, index, current] { serve(index, current); }));
-      threads_count_.store(threads_.size());
     }
   } catch (const std::system_error& e) {
     run.start_error = e.what();
@@ -138,7 +139,7 @@ PoolRun WorkerPool::run(unsigned threads, const std::function<void(unsigned inde
   }
   wake_.notify_all();
   guarded(0);
-  watch([&] { return busy_.load() == 0; }, threads_.size() + 1);
+  watch([&] { return busy_.load() == 0; }, run.threads);
   {
     std::unique_lock<std::mutex> lock(mutex_);
     done_.wait(lock, [&] { return busy_.load() == 0; });

@@ -55,8 +55,7 @@ class WorkerPool {
   // Changed under mutex_ only; atomic so that a thread may watch it briefly before sleeping.
   std::atomic<std::uint64_t> generation_{0};  // counts runs; a pool thread waits for it to change
   std::atomic<unsigned> busy_{0};  // pool threads of the current run still working
-  std::atomic<std::size_t> threads_count_{0};  // threads_.size(), for the pool threads to read
-  unsigned wanted_ = 0;            // indices below this take part in the current run
+  unsigned wanted_ = 0;  // indices below this take part in the current run
   bool stopping_ = false;
 };
 
