@@ -7,12 +7,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/errors.h"
+#include "app/evaluation/evaluation.h"
+#include "app/formats/case_reader.h"
+#include "app/formats/result_writer.h"
+#include "app/plugins/plugin_registry.h"
 #include "fuzz/node_rules.h"
-#include "quillmere/case_reader.h"
-#include "quillmere/errors.h"
-#include "quillmere/evaluation.h"
-#include "quillmere/plugin_registry.h"
-#include "quillmere/result_writer.h"
 
 namespace quillmere {
 namespace fuzz {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "quillmere/prepared_case.h"
+#include "app/evaluation/prepared_case.h"
 
 namespace quillmere {
 namespace fuzz {

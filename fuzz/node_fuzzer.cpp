@@ -7,9 +7,9 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include "app/plugins/plugin_registry.h"
 #include "fuzz/fuzz_host.h"
 #include "fuzz/random_case.h"
-#include "quillmere/plugin_registry.h"
 
 #ifndef QUILLMERE_FUZZ_NODE
 #error "QUILLMERE_FUZZ_NODE names the node to fuzz"

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "quillmere/evaluation.h"
-#include "quillmere/prepared_case.h"
+#include "app/evaluation/evaluation.h"
+#include "app/evaluation/prepared_case.h"
 
 namespace quillmere {
 namespace fuzz {

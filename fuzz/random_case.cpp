@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "quillmere/value_codec.h"
+#include "app/formats/value_codec.h"
 
 namespace quillmere {
 namespace fuzz {

@@ -8,9 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/errors.h"
 #include "fuzz/fuzz_host.h"
-#include "quillmere/errors.h"
-#include "quillmere/simulate/scene_reader.h"
+#include "simulate/scene/scene_reader.h"
 
 namespace {
 

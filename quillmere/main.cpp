@@ -12,16 +12,16 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
-#include "quillmere/case_file.h"
-#include "quillmere/case_reader.h"
-#include "quillmere/describe.h"
-#include "quillmere/errors.h"
-#include "quillmere/evaluation.h"
-#include "quillmere/json_document.h"
-#include "quillmere/plugin_registry.h"
-#include "quillmere/result_writer.h"
-#include "quillmere/simulate/simulate.h"
-#include "quillmere/value_codec.h"
+#include "app/errors.h"
+#include "app/evaluation/evaluation.h"
+#include "app/formats/case_file.h"
+#include "app/formats/case_reader.h"
+#include "app/formats/describe.h"
+#include "app/formats/json_document.h"
+#include "app/formats/result_writer.h"
+#include "app/formats/value_codec.h"
+#include "app/plugins/plugin_registry.h"
+#include "simulate/simulate.h"
 
 namespace quillmere {
 namespace app {

@@ -9,6 +9,7 @@ packages=(
   nlohmann-json3-dev libcli11-dev libfmt-dev
   libhwy-dev libsimdjson-dev libcairo2-dev pkg-config
   clang libclang-rt-14-dev
+  python3
 )
 
 missing=()

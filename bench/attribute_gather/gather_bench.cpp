@@ -9,9 +9,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include "nodes/attribute_gather/dovrik_node.h"
 #include "bench/support/baselines.h"
 #include "bench/support/node_frame.h"
+#include "nodes/attribute_gather/dovrik_node.h"
 #include "xsi/host_frame.h"
 #include "xsi/xsi.h"
 

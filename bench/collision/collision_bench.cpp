@@ -11,10 +11,10 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include "app/evaluation/evaluation.h"
+#include "app/plugins/plugin_registry.h"
 #include "nodes/collision/fenwarra_node.h"
 #include "nodes/collision/strand_solver.h"
-#include "quillmere/evaluation.h"
-#include "quillmere/plugin_registry.h"
 
 namespace {
 

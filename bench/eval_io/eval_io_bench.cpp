@@ -8,11 +8,11 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include "app/evaluation/evaluation.h"
+#include "app/formats/case_reader.h"
+#include "app/formats/result_writer.h"
+#include "app/plugins/plugin_registry.h"
 #include "bench/support/wavy_strands.h"
-#include "quillmere/case_reader.h"
-#include "quillmere/evaluation.h"
-#include "quillmere/plugin_registry.h"
-#include "quillmere/result_writer.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 
 #include <benchmark/benchmark.h>
 
-#include "quillmere/evaluation.h"
-#include "quillmere/plugin_registry.h"
-#include "quillmere/prepared_case.h"
-#include "quillmere/result_writer.h"
+#include "app/evaluation/evaluation.h"
+#include "app/evaluation/prepared_case.h"
+#include "app/formats/result_writer.h"
+#include "app/plugins/plugin_registry.h"
 #include "tests/host_program/repeated_example.h"
 
 namespace {

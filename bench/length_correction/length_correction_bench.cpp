@@ -11,12 +11,12 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include "app/evaluation/evaluation.h"
+#include "app/plugins/plugin_registry.h"
 #include "bench/support/baselines.h"
 #include "bench/support/lane_targets.h"
 #include "nodes/length_correction/length_walk.h"
 #include "nodes/length_correction/length_walk_lanes.h"
-#include "quillmere/evaluation.h"
-#include "quillmere/plugin_registry.h"
 
 namespace {
 

@@ -12,12 +12,12 @@
 
 #include <benchmark/benchmark.h>
 
-#include "nodes/length_limit/jorvath_node.h"
-#include "nodes/length_limit/length_sweeps.h"
 #include "bench/support/baselines.h"
 #include "bench/support/lane_targets.h"
 #include "bench/support/node_frame.h"
 #include "bench/support/wavy_strands.h"
+#include "nodes/length_limit/jorvath_node.h"
+#include "nodes/length_limit/length_sweeps.h"
 #include "xsi/host_frame.h"
 #include "xsi/xsi.h"
 

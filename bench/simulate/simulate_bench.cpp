@@ -11,7 +11,7 @@
 
 #include <unistd.h>
 
-#include "quillmere/simulate/simulate.h"
+#include "simulate/simulate.h"
 
 namespace {
 

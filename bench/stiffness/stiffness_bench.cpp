@@ -12,12 +12,12 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/support/lane_targets.h"
+#include "bench/support/node_frame.h"
 #include "nodes/stiffness/holvane_node.h"
 #include "nodes/stiffness/rotation_ops.h"
 #include "nodes/stiffness/strand_relaxation.h"
 #include "nodes/stiffness/strand_relaxation_lanes.h"
-#include "bench/support/lane_targets.h"
-#include "bench/support/node_frame.h"
 #include "xsi/host_frame.h"
 #include "xsi/xsi.h"
 

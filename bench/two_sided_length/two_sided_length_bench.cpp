@@ -14,12 +14,12 @@
 
 #include <benchmark/benchmark.h>
 
-#include "nodes/two_sided_length/kestrane_node.h"
-#include "nodes/two_sided_length/segment_relaxation.h"
 #include "bench/support/baselines.h"
 #include "bench/support/lane_targets.h"
 #include "bench/support/node_frame.h"
 #include "bench/support/wavy_strands.h"
+#include "nodes/two_sided_length/kestrane_node.h"
+#include "nodes/two_sided_length/segment_relaxation.h"
 #include "xsi/host_frame.h"
 #include "xsi/xsi.h"
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "common/strand_lanes.h"
+#include "nodes/lanes/strand_lanes.h"
 #include "nodes/length_correction/length_walk.h"
 
 namespace quillmere {

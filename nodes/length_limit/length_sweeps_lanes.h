@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "common/strand_lanes.h"
+#include "nodes/lanes/strand_lanes.h"
 #include "nodes/length_limit/length_sweeps.h"
 
 namespace quillmere {

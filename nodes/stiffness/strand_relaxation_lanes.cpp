@@ -15,7 +15,7 @@
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
 #include <hwy/highway.h>
 
-#include "common/strand_lanes-inl.h"
+#include "nodes/lanes/strand_lanes-inl.h"
 #include "nodes/stiffness/rotation_ops.h"
 
 HWY_BEFORE_NAMESPACE();

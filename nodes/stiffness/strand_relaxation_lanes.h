@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "common/strand_lanes.h"
+#include "nodes/lanes/strand_lanes.h"
 #include "common/vec3.h"
 #include "nodes/stiffness/rotation.h"
 #include "nodes/stiffness/strand_relaxation.h"

@@ -14,7 +14,7 @@
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
 #include <hwy/highway.h>
 
-#include "common/strand_lanes-inl.h"
+#include "nodes/lanes/strand_lanes-inl.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace quillmere {

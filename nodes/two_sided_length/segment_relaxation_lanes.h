@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "common/strand_lanes.h"
+#include "nodes/lanes/strand_lanes.h"
 #include "nodes/two_sided_length/segment_relaxation.h"
 
 namespace quillmere {

@@ -15,14 +15,14 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "quillmere/case_file.h"
-#include "quillmere/case_reader.h"
-#include "quillmere/errors.h"
-#include "quillmere/evaluation.h"
-#include "quillmere/json_document.h"
-#include "quillmere/plugin_registry.h"
-#include "quillmere/prepared_case.h"
-#include "quillmere/result_writer.h"
+#include "app/errors.h"
+#include "app/evaluation/evaluation.h"
+#include "app/evaluation/prepared_case.h"
+#include "app/formats/case_file.h"
+#include "app/formats/case_reader.h"
+#include "app/formats/json_document.h"
+#include "app/formats/result_writer.h"
+#include "app/plugins/plugin_registry.h"
 #include "tests/support/case_runner.h"
 #include "xsi/host_frame.h"
 #include "xsi/rotation.h"

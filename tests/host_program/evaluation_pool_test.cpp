@@ -11,12 +11,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "quillmere/errors.h"
-#include "quillmere/evaluation.h"
-#include "quillmere/evaluation_pool.h"
-#include "quillmere/plugin_registry.h"
-#include "quillmere/prepared_case.h"
-#include "quillmere/result_writer.h"
+#include "app/errors.h"
+#include "app/evaluation/evaluation.h"
+#include "app/evaluation/evaluation_pool.h"
+#include "app/evaluation/prepared_case.h"
+#include "app/formats/result_writer.h"
+#include "app/plugins/plugin_registry.h"
 #include "tests/host_program/repeated_example.h"
 
 namespace quillmere {

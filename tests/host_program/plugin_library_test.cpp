@@ -12,7 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "quillmere/plugin_library.h"
+#include "app/plugins/plugin_library.h"
 
 namespace quillmere {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "quillmere/errors.h"
-#include "quillmere/read_only_memory.h"
+#include "app/errors.h"
+#include "app/evaluation/read_only_memory.h"
 
 namespace quillmere {
 namespace {

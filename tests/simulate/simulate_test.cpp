@@ -9,7 +9,7 @@
 
 #include <unistd.h>
 
-#include "quillmere/simulate/keyframes.h"
+#include "simulate/scene/keyframes.h"
 #include "tests/support/case_runner.h"
 
 namespace quillmere {

@@ -11,11 +11,11 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "quillmere/errors.h"
-#include "quillmere/evaluation.h"
-#include "quillmere/plugin_registry.h"
-#include "quillmere/result_writer.h"
-#include "quillmere/value_codec.h"
+#include "app/errors.h"
+#include "app/evaluation/evaluation.h"
+#include "app/formats/result_writer.h"
+#include "app/formats/value_codec.h"
+#include "app/plugins/plugin_registry.h"
 
 namespace quillmere {
 namespace testing {

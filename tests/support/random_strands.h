@@ -23,8 +23,8 @@
 #include <hwy/highway.h>
 #include <hwy/targets.h>
 
-#include "common/strand_lanes.h"
 #include "common/vec3.h"
+#include "nodes/lanes/strand_lanes.h"
 
 namespace quillmere {
 namespace testing {

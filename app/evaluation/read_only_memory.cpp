@@ -1,0 +1,157 @@
+#include "app/evaluation/read_only_memory.h"
+
+#include <signal.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <mutex>
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+
+#include "app/errors.h"
+
+namespace quillmere {
+namespace app {
+namespace {
+
+// The guarded ranges, readable from the signal handler: fixed storage, no allocation.
+struct GuardSlot {
+  std::atomic<bool> used{false};  // the handler reads only slots marked used
+  bool reserved = false;          // guarded by g_slots_mutex
+  std::uintptr_t begin = 0, end = 0;
+  char message[160] = {};
+};
+std::array<GuardSlot, 512> g_slots;
+std::mutex g_slots_mutex;
+struct sigaction g_previous_segv;
+struct sigaction g_previous_bus;
+
+void on_fault(int signal, siginfo_t* info, void* ucontext) {
+  const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
+  for (const GuardSlot& slot : g_slots) {
+    if (slot.used.load(std::memory_order_acquire) && address >= slot.begin &&
+        address < slot.end) {
+      const ssize_t ignored = write(STDERR_FILENO, slot.message, std::strlen(slot.message));
+      (void)ignored;
+      _exit(kExitInputWritten);
+    }
+  }
+  // Not ours: hand over to whatever handled the signal before (or the default action).
+  const struct sigaction& previous = signal == SIGSEGV ? g_previous_segv : g_previous_bus;
+  if (previous.sa_flags & SA_SIGINFO) {
+    if (previous.sa_sigaction != nullptr) {
+      previous.sa_sigaction(signal, info, ucontext);
+      return;
+    }
+  } else if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN &&
+             previous.sa_handler != nullptr) {
+    previous.sa_handler(signal);
+    return;
+  }
+  ::signal(signal, SIG_DFL);
+  raise(signal);
+}
+
+void install_handler() {
+  static std::atomic<bool> installed{false};
+  if (installed.exchange(true)) return;
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_sigaction = on_fault;
+  action.sa_flags = SA_SIGINFO;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGSEGV, &action, &g_previous_segv);
+  sigaction(SIGBUS, &action, &g_previous_bus);
+}
+
+int claim_slot(std::uintptr_t begin, std::uintptr_t end, const std::string& label) {
+  std::lock_guard<std::mutex> lock(g_slots_mutex);
+  for (std::size_t i = 0; i < g_slots.size(); ++i) {
+    GuardSlot& slot = g_slots[i];
+    if (slot.reserved) continue;
+    slot.reserved = true;
+    slot.begin = begin;
+    slot.end = end;
+    const std::string text = "quillmere: " + label + "\n";
+    const std::size_t n = std::min(text.size(), sizeof slot.message - 1);
+    std::memcpy(slot.message, text.data(), n);
+    slot.message[n] = '\0';
+    slot.used.store(true, std::memory_order_release);
+    return static_cast<int>(i);
+  }
+  return -1;
+}
+
+void release_slot(int i) {
+  std::lock_guard<std::mutex> lock(g_slots_mutex);
+  GuardSlot& slot = g_slots[static_cast<std::size_t>(i)];
+  slot.used.store(false, std::memory_order_release);
+  slot.reserved = false;
+}
+
+}  // namespace
+
+ReadOnlyMemory::ReadOnlyMemory(std::size_t bytes) {
+  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  capacity_ = ((bytes == 0 ? 1 : bytes) + page - 1) / page * page;
+  void* p = mmap(nullptr, capacity_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  base_ = static_cast<unsigned char*>(p);
+}
+
+bool ReadOnlyMemory::reopen(std::size_t bytes) {
+  if (bytes > capacity_) return false;
+  if (mprotect(base_, capacity_, PROT_READ | PROT_WRITE) != 0) return false;
+  for (int slot : guard_slots_) release_slot(slot);
+  guard_slots_.clear();
+  regions_.clear();
+  used_ = 0;
+  return true;
+}
+
+ReadOnlyMemory::~ReadOnlyMemory() {
+  for (int slot : guard_slots_) release_slot(slot);
+  if (base_ != nullptr) munmap(base_, capacity_);
+}
+
+void* ReadOnlyMemory::allocate(std::size_t bytes, const std::string& label) {
+  const std::size_t at = (used_ + 15u) / 16u * 16u;
+  if (at + bytes > capacity_) throw std::bad_alloc();
+  used_ = at + bytes;
+  if (bytes > 0) {
+    // Consecutive allocations under one label (one input's values, offsets and texts) make one
+    // guarded region.
+    if (!regions_.empty() && regions_.back().label == label) {
+      regions_.back().size = at + bytes - regions_.back().offset;
+    } else {
+      regions_.push_back({at, bytes, label});
+    }
+  }
+  return base_ + at;
+}
+
+void ReadOnlyMemory::seal() {
+  install_handler();
+  if (mprotect(base_, capacity_, PROT_READ) != 0) {
+    throw std::runtime_error("input memory cannot be made read-only");
+  }
+  for (const Region& r : regions_) {
+    const auto begin = reinterpret_cast<std::uintptr_t>(base_ + r.offset);
+    const int slot = claim_slot(begin, begin + r.size, r.label);
+    if (slot >= 0) guard_slots_.push_back(slot);
+  }
+  // Whatever lies between regions (alignment) is caught under the first label.
+  if (!regions_.empty()) {
+    const auto begin = reinterpret_cast<std::uintptr_t>(base_);
+    const int slot = claim_slot(begin, begin + capacity_, regions_.front().label);
+    if (slot >= 0) guard_slots_.push_back(slot);
+  }
+}
+
+}  // namespace app
+}  // namespace quillmere

@@ -1,0 +1,85 @@
+// The scene's graph checked against the loaded plug-ins, and one run of it over the solver state.
+#pragma once
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/evaluation/evaluation.h"
+#include "app/plugins/plugin_registry.h"
+#include "simulate/graph/case_builder.h"
+#include "simulate/scene/scene.h"
+#include "simulate/solver/solver_state.h"
+
+namespace quillmere {
+namespace sim {
+
+// Elements per evaluation call, the same for every thread count so that results never depend
+// on it.
+constexpr unsigned kBatch = 256;
+
+// A node evaluation that failed during the run (exit 5): the message names the step and node.
+class NodeFailure : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The step's inputs could not be laid out, or its outputs cannot fit in the memory left (exit 2):
+// the message names the step and node.
+class MemoryRefusal : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// What each step output in the previous run of the graph, and the memory its inputs were laid
+// out in, kept so that the next run reuses their storage.
+struct StepRun {
+  app::EvaluationResult result;
+  std::unique_ptr<app::ReadOnlyMemory> inputs;
+};
+using StepResults = std::vector<StepRun>;
+
+// The kinds of data a binding can carry, as the host would report them.
+struct DataShape {
+  XSI::ULONG type = 0;
+  bool array = false;
+  bool singleton = false;
+};
+
+struct InputSource {
+  const Binding* binding = nullptr;  // null: the port's default
+  DataShape shape;
+  int kept_step = -1;  // the step and output index a kept value comes from
+  int kept_output = -1;
+};
+
+struct StepPlan {
+  const GraphStep* step = nullptr;
+  app::NodeRef node;
+  app::NodeCallbacks callbacks;
+  std::vector<InputSource> inputs;  // one per input port of the definition, in its order
+  std::vector<OutputRequest> outputs;
+  std::vector<const OutputUse*> uses;
+};
+
+struct GraphPlan {
+  std::vector<StepPlan> steps;
+};
+
+// Checks every step against the registration: unknown node → app::LoadError (exit 3); a port,
+// quantity or output that does not fit → app::CaseError naming the JSON path (exit 2).
+GraphPlan plan_graph(const Scene& scene, const app::PluginRegistry& registry);
+
+// Runs every step once, in order, applying the outputs to the state; `results` holds the steps'
+// outputs between runs. Adds each step's wall time to `step_seconds`. New warnings the nodes
+// logged go to `messages`. Throws NodeFailure or MemoryRefusal.
+void run_graph(const GraphPlan& plan, SolverState& state, unsigned threads, StepResults& results,
+               std::vector<double>& step_seconds, std::vector<std::string>& messages);
+
+// Bytes the graph's evaluations need beyond the state: every step's outputs, which stay from run
+// to run, and the largest input layout of one step.
+std::size_t graph_memory_bytes(const GraphPlan& plan, const SolverState& state, unsigned threads);
+
+}  // namespace sim
+}  // namespace quillmere

@@ -1,0 +1,96 @@
+#include "simulate/output/output_files.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+namespace quillmere {
+namespace sim {
+
+std::string temporary_name(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  return folder + "." + name + ".part" + std::to_string(::getpid());
+}
+
+void commit(const std::string& temporary, const std::string& path) {
+  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+    const std::string why = std::strerror(errno);
+    std::remove(temporary.c_str());
+    throw std::runtime_error(path + ": cannot be written: " + why);
+  }
+}
+
+void write_whole(const std::string& path, const std::string& text) {
+  const std::string tmp = temporary_name(path);
+  std::FILE* f = std::fopen(tmp.c_str(), "wb");
+  if (f == nullptr) throw std::runtime_error(path + ": cannot be written: " + std::strerror(errno));
+  const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  if (std::fclose(f) != 0 || !ok) {
+    std::remove(tmp.c_str());
+    throw std::runtime_error(path + ": cannot be written (disk full?)");
+  }
+  commit(tmp, path);
+}
+
+std::string prepare_folder(const std::string& folder) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return "cannot create the folder: " + ec.message();
+  try {
+    const std::string probe = folder + "/.quillmere-write-test";
+    write_whole(probe, "");
+    std::remove(probe.c_str());
+  } catch (const std::exception&) {
+    return "the folder is not writable";
+  }
+  return "";
+}
+
+std::string obj_text(const std::vector<Vec3f>& points, const StrandSet& layout, int frame) {
+  fmt::memory_buffer out;
+  fmt::format_to(std::back_inserter(out), "# quillmere simulate: frame {}, {} strands\n", frame,
+                 layout.count());
+  for (const Vec3f& p : points) {
+    fmt::format_to(std::back_inserter(out), "v {} {} {}\n", p.x, p.y, p.z);
+  }
+  for (std::size_t e = 0; e < layout.count(); ++e) {
+    out.push_back('l');
+    for (std::uint32_t i = layout.offsets[e]; i < layout.offsets[e + 1]; ++i)
+      fmt::format_to(std::back_inserter(out), " {}", i + 1);
+    out.push_back('\n');
+  }
+  return fmt::to_string(out);
+}
+
+std::string stats_csv(const std::vector<FrameStats>& rows, const std::vector<std::string>& step_labels) {
+  fmt::memory_buffer out;
+  fmt::format_to(std::back_inserter(out),
+                 "frame,time_s,max_length_error,mean_length_error,points_inside_colliders,hits,"
+                 "contact_points,contact_measure,host_ms");
+  for (const std::string& label : step_labels) {
+    std::string name = label;
+    for (char& c : name)
+      if (c == ',' || c == '"' || c == '\n') c = ' ';
+    fmt::format_to(std::back_inserter(out), ",{}_ms", name);
+  }
+  out.push_back('\n');
+  for (const FrameStats& r : rows) {
+    fmt::format_to(std::back_inserter(out), "{},{:.4f},{:.6g},{:.6g},{},{},{},{:.6g},{:.3f}", r.frame, r.time,
+                   r.max_length_error, r.mean_length_error, r.points_inside, r.hits, r.contacts,
+                   r.contact_measure, r.host_ms);
+    for (double ms : r.step_ms) fmt::format_to(std::back_inserter(out), ",{:.3f}", ms);
+    out.push_back('\n');
+  }
+  return fmt::to_string(out);
+}
+
+}  // namespace sim
+}  // namespace quillmere

@@ -1,0 +1,272 @@
+#include "simulate/output/pictures.h"
+
+#include "simulate/solver/colliders.h"
+
+#include <cairo.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <numeric>
+#include <stdexcept>
+
+namespace quillmere {
+namespace sim {
+namespace {
+
+constexpr float kDegrees = 3.14159265358979f / 180.0f;
+
+struct Camera {
+  Vec3f target, right, up, forward;
+  double scale, cx, cy;
+  double x(Vec3f p) const { return cx + scale * static_cast<double>(dot(p - target, right)); }
+  double y(Vec3f p) const { return cy - scale * static_cast<double>(dot(p - target, up)); }
+  float depth(Vec3f p) const { return dot(p - target, forward); }
+};
+
+Camera camera(const View& v, double width, double height) {
+  const float yaw = v.yaw * kDegrees, pitch = v.pitch * kDegrees;
+  // Looking from +z towards -z at yaw 0; yaw turns the eye about +y, pitch lifts it.
+  const Vec3f back{std::sin(yaw) * std::cos(pitch), std::sin(pitch), std::cos(yaw) * std::cos(pitch)};
+  const Vec3f right = normalized(cross(Vec3f{0.0f, 1.0f, 0.0f}, back));
+  const Vec3f up = cross(back, right);
+  return {v.target, right, up, -back, height / static_cast<double>(v.height), width / 2.0, height / 2.0};
+}
+
+// A colour channel in [0, 1] as the picture stores it.
+std::uint32_t eight_bits(double v) {
+  return static_cast<std::uint32_t>(std::lround(std::max(0.0, std::min(1.0, v)) * 255.0));
+}
+
+void draw_scene(cairo_t* cr, const Scene& scene, const SolverState& s, int frame, double width, double height) {
+  // Points closer to a collider's surface than their radius and a little are in contact.
+  const std::vector<float> gap = surface_distances(scene, s, static_cast<float>(frame));
+  const float touching = scene.strand_radius + kContactMargin;
+  const Camera cam = camera(scene.view, width, height);
+  cairo_set_source_rgb(cr, 0.96, 0.95, 0.92);
+  cairo_rectangle(cr, 0, 0, width, height);
+  cairo_fill(cr);
+
+  // Colliders and strands drawn from far to near, so the head hides the hair behind it.
+  const double line_scale = height / 640.0;
+  const std::size_t n = s.soup.size() / 2;
+  const std::size_t colliders = std::min(scene.colliders.size(), n);
+  const std::size_t strands = s.strand_count();
+  std::vector<std::pair<float, std::size_t>> items;  // depth, index (colliders after strands)
+  for (std::size_t e = 0; e < strands; ++e) {
+    const std::uint32_t mid = s.rest.offsets[e] + s.rest.size(e) / 2;
+    items.push_back({cam.depth(s.positions[mid]), e});
+  }
+  for (std::size_t i = 0; i < colliders; ++i)
+    items.push_back({cam.depth((s.soup[i] + s.soup[i + n]) * 0.5f), strands + i});
+  std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  cairo_set_line_width(cr, std::max(0.6, 1.1 * line_scale));
+  cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+  const float range = scene.view.height * 0.5f;
+  for (const auto& item : items) {
+    if (item.second >= strands) {
+      const std::size_t i = item.second - strands;
+      const Vec3f a = s.soup[i], b = s.soup[i + n];
+      const double r = static_cast<double>(scene.colliders[i].radius) * cam.scale;
+      cairo_set_line_width(cr, 2.0 * r);
+      cairo_set_source_rgb(cr, 0.66, 0.68, 0.72);
+      cairo_move_to(cr, cam.x(a), cam.y(a));
+      cairo_line_to(cr, cam.x(b) + 0.01, cam.y(b));
+      cairo_stroke(cr);
+      cairo_set_line_width(cr, std::max(0.6, 1.1 * line_scale));
+      continue;
+    }
+    const std::size_t e = item.second;
+    const std::uint32_t first = s.rest.offsets[e], count = s.rest.size(e);
+    // Neighbouring segments of one colour (to the picture's 8 bits) are stroked as one polyline:
+    // far fewer strokes, and the same pixels but for the joins.
+    std::uint32_t run_colour = 0;
+    bool open = false;
+    for (std::uint32_t k = 0; k + 1 < count; ++k) {
+      const Vec3f a = s.positions[first + k], b = s.positions[first + k + 1];
+      const float d = std::max(-1.0f, std::min(1.0f, cam.depth(a) / range));
+      const double shade = 0.55 - 0.25 * static_cast<double>(d);  // nearer is lighter
+      double r = 0.36 * shade + 0.1, g = 0.24 * shade + 0.06, bl = 0.14 * shade + 0.04;
+      const double c = (gap[first + k] < touching ? 0.5 : 0.0) + (gap[first + k + 1] < touching ? 0.5 : 0.0);
+      if (c > 0.0) {
+        r += (0.98 - r) * c;
+        g += (0.6 - g) * c;
+        bl += (0.1 - bl) * c;
+      }
+      if (s.hits[first + k] && s.hits[first + k + 1]) r = 0.9, g = 0.05, bl = 0.05;
+      const std::uint32_t colour = eight_bits(r) << 16 | eight_bits(g) << 8 | eight_bits(bl);
+      if (open && colour != run_colour) {
+        cairo_stroke(cr);
+        open = false;
+      }
+      if (!open) {
+        cairo_set_source_rgb(cr, (colour >> 16) / 255.0, ((colour >> 8) & 0xffu) / 255.0,
+                             (colour & 0xffu) / 255.0);
+        cairo_move_to(cr, cam.x(a), cam.y(a));
+        run_colour = colour;
+        open = true;
+      }
+      cairo_line_to(cr, cam.x(b), cam.y(b));
+    }
+    if (open) cairo_stroke(cr);
+  }
+}
+
+void label(cairo_t* cr, double x, double y, double size, const std::string& text) {
+  cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+  cairo_set_font_size(cr, size);
+  cairo_set_source_rgb(cr, 0.15, 0.15, 0.15);
+  cairo_move_to(cr, x, y);
+  cairo_show_text(cr, text.c_str());
+}
+
+void save(cairo_surface_t* surface, const std::string& path) {
+  const std::string tmp = temporary_name(path);
+  if (cairo_surface_write_to_png(surface, tmp.c_str()) != CAIRO_STATUS_SUCCESS) {
+    std::remove(tmp.c_str());
+    throw std::runtime_error(path + ": cannot be written");
+  }
+  commit(tmp, path);
+}
+
+// Saves the picture and frees it, also when the file cannot be written.
+void save_and_free(cairo_surface_t* surface, const std::string& path) {
+  std::unique_ptr<cairo_surface_t, void (*)(cairo_surface_t*)> owned(surface, cairo_surface_destroy);
+  save(surface, path);
+}
+
+}  // namespace
+
+void write_frame_picture(const std::string& path, const Scene& scene, const SolverState& state, int frame) {
+  const int w = scene.view.width, h = scene.view.image_height;
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
+  cairo_t* cr = cairo_create(surface);
+  draw_scene(cr, scene, state, frame, w, h);
+  label(cr, 10, 22, 15, "frame " + std::to_string(frame));
+  // Legend of the strand colours.
+  const struct {
+    double r, g, b;
+    const char* text;
+  } keys[] = {{0.98, 0.6, 0.1, "touching a collider"}, {0.9, 0.05, 0.05, "crossing caught by the collision node"}};
+  for (int k = 0; k < 2; ++k) {
+    const double y = h - 36 + 18 * k;
+    cairo_set_source_rgb(cr, keys[k].r, keys[k].g, keys[k].b);
+    cairo_rectangle(cr, 10, y - 9, 10, 10);
+    cairo_fill(cr);
+    label(cr, 26, y, 12, keys[k].text);
+  }
+  cairo_destroy(cr);
+  save_and_free(surface, path);
+}
+
+struct ContactSheet::Surface {
+  cairo_surface_t* surface = nullptr;
+};
+
+ContactSheet::ContactSheet(const Scene& scene, int cells) : surface_(new Surface) {
+  columns_ = std::max(1, std::min(cells, 4));
+  rows_ = std::max(1, (cells + columns_ - 1) / columns_);
+  cell_w_ = 240;
+  cell_h_ = std::max(16, scene.view.image_height * cell_w_ / std::max(1, scene.view.width));
+  surface_->surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, columns_ * cell_w_, rows_ * cell_h_);
+  cairo_t* cr = cairo_create(surface_->surface);
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+}
+
+ContactSheet::~ContactSheet() { cairo_surface_destroy(surface_->surface); }
+
+void ContactSheet::draw(int cell, const Scene& scene, const SolverState& state, int frame) {
+  cairo_t* cr = cairo_create(surface_->surface);
+  const double x = (cell % columns_) * cell_w_, y = (cell / columns_) * cell_h_;
+  cairo_rectangle(cr, x, y, cell_w_, cell_h_);
+  cairo_clip(cr);
+  cairo_translate(cr, x, y);
+  draw_scene(cr, scene, state, frame, cell_w_, cell_h_);
+  label(cr, 6, 16, 12, std::to_string(frame));
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  cairo_set_line_width(cr, 2);
+  cairo_rectangle(cr, 0, 0, cell_w_, cell_h_);
+  cairo_stroke(cr);
+  cairo_destroy(cr);
+}
+
+void ContactSheet::write(const std::string& path) { save(surface_->surface, path); }
+
+void write_stats_plot(const std::string& path, const std::vector<FrameStats>& rows,
+                      const std::vector<std::string>& step_labels) {
+  const int w = 900, panel = 220, h = panel * 3 + 20;
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
+  cairo_t* cr = cairo_create(surface);
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  cairo_paint(cr);
+  const double left = 70, right = w - 200;
+  const int frames = rows.empty() ? 1 : rows.back().frame + 1;
+  struct Series {
+    std::string name;
+    std::vector<double> values;
+    double r, g, b;
+  };
+  const auto draw_panel = [&](int index, const std::string& title, const std::vector<Series>& series) {
+    const double top = 10 + index * panel + 24, bottom = 10 + (index + 1) * panel - 24;
+    double high = 0;
+    for (const Series& s : series)
+      for (double v : s.values)
+        if (std::isfinite(v)) high = std::max(high, v);
+    if (high <= 0) high = 1;
+    cairo_set_source_rgb(cr, 0.3, 0.3, 0.3);
+    cairo_set_line_width(cr, 1);
+    cairo_move_to(cr, left, top);
+    cairo_line_to(cr, left, bottom);
+    cairo_line_to(cr, right, bottom);
+    cairo_stroke(cr);
+    label(cr, left, top - 8, 13, title);
+    char text[64];
+    std::snprintf(text, sizeof text, "%.3g", high);
+    label(cr, 8, top + 10, 11, text);
+    label(cr, 8, bottom, 11, "0");
+    label(cr, right - 40, bottom + 16, 11, "frame " + std::to_string(frames - 1));
+    for (std::size_t k = 0; k < series.size(); ++k) {
+      const Series& s = series[k];
+      cairo_set_source_rgb(cr, s.r, s.g, s.b);
+      cairo_set_line_width(cr, 1.5);
+      for (std::size_t i = 0; i < s.values.size(); ++i) {
+        const double x = left + (right - left) * rows[i].frame / std::max(1, frames - 1);
+        const double v = std::isfinite(s.values[i]) ? s.values[i] : 0.0;
+        const double y = bottom - (bottom - top) * v / high;
+        if (i == 0) cairo_move_to(cr, x, y); else cairo_line_to(cr, x, y);
+      }
+      cairo_stroke(cr);
+      cairo_rectangle(cr, right + 15, top + 16 * static_cast<double>(k), 10, 10);
+      cairo_fill(cr);
+      label(cr, right + 30, top + 9 + 16 * static_cast<double>(k), 11, s.name);
+    }
+  };
+  const auto column = [&](auto get) {
+    std::vector<double> v;
+    for (const FrameStats& r : rows) v.push_back(get(r));
+    return v;
+  };
+  draw_panel(0, "relative segment length error",
+             {{"largest", column([](const FrameStats& r) { return r.max_length_error; }), 0.8, 0.2, 0.1},
+              {"mean", column([](const FrameStats& r) { return r.mean_length_error; }), 0.2, 0.4, 0.8}});
+  draw_panel(1, "points inside colliders, hits, points in contact",
+             {{"inside", column([](const FrameStats& r) { return static_cast<double>(r.points_inside); }), 0.8, 0.2, 0.1},
+              {"hits", column([](const FrameStats& r) { return static_cast<double>(r.hits); }), 0.9, 0.6, 0.0},
+              {"contact", column([](const FrameStats& r) { return static_cast<double>(r.contacts); }), 0.2, 0.5, 0.3}});
+  const double palette[][3] = {{0.2, 0.4, 0.8}, {0.8, 0.2, 0.1}, {0.2, 0.6, 0.3}, {0.9, 0.6, 0.0},
+                               {0.5, 0.3, 0.7}, {0.4, 0.4, 0.4}, {0.0, 0.6, 0.7}, {0.7, 0.5, 0.3}};
+  std::vector<Series> times{{"host", column([](const FrameStats& r) { return r.host_ms; }), 0, 0, 0}};
+  for (std::size_t k = 0; k < step_labels.size(); ++k) {
+    const double* c = palette[k % 8];
+    times.push_back({step_labels[k], column([k](const FrameStats& r) { return k < r.step_ms.size() ? r.step_ms[k] : 0.0; }),
+                     c[0], c[1], c[2]});
+  }
+  draw_panel(2, "milliseconds per frame", times);
+  cairo_destroy(cr);
+  save_and_free(surface, path);
+}
+
+}  // namespace sim
+}  // namespace quillmere

@@ -1,0 +1,43 @@
+// Pictures drawn with cairo: a frame of the simulation (colliders and strands, contacts in
+// orange, crossings caught by the collision node in red), the contact sheet, and the plot of the
+// per-frame statistics.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "simulate/output/output_files.h"
+#include "simulate/scene/scene.h"
+#include "simulate/solver/solver_state.h"
+
+namespace quillmere {
+namespace sim {
+
+// Writes the frame as a PNG (whole or not at all). Throws std::runtime_error.
+void write_frame_picture(const std::string& path, const Scene& scene, const SolverState& state,
+                         int frame);
+
+// A grid of small pictures, filled frame by frame and written at the end.
+class ContactSheet {
+ public:
+  ContactSheet(const Scene& scene, int cells);
+  ~ContactSheet();
+  ContactSheet(const ContactSheet&) = delete;
+  ContactSheet& operator=(const ContactSheet&) = delete;
+  void draw(int cell, const Scene& scene, const SolverState& state, int frame);
+  void write(const std::string& path);
+
+ private:
+  struct Surface;
+  std::unique_ptr<Surface> surface_;
+  int columns_, rows_, cell_w_, cell_h_;
+};
+
+// The statistics over the frames: length error, points inside colliders and hits, and time per
+// node, one panel each.
+void write_stats_plot(const std::string& path, const std::vector<FrameStats>& rows,
+                      const std::vector<std::string>& step_labels);
+
+}  // namespace sim
+}  // namespace quillmere

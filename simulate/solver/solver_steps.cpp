@@ -1,0 +1,102 @@
+// The host's side of a simulation step: what the application's own nodes would do around ours.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "simulate/scene/random.h"
+#include "simulate/solver/colliders.h"
+#include "simulate/solver/strand_loop.h"
+
+namespace quillmere {
+namespace sim {
+
+
+SolverState start_state(const Scene& scene) {
+  SolverState s;
+  s.rest = scene.strands;
+  // Strands that start inside a collider would be thrown out on the first step: start them on
+  // its surface, with room for their radius.
+  for (std::size_t e = 0; e < s.rest.count(); ++e) {
+    for (std::uint32_t i = s.rest.offsets[e] + 1; i < s.rest.offsets[e + 1]; ++i) {
+      for (const Collider& c : scene.colliders) {
+        const Transform t = collider_transform(c, sample(scene.emitter, 0.0f), 0.0f);
+        Vec3f& p = s.rest.points[i];
+        const float gap = collider_distance(c, t, p) - scene.strand_radius - 1e-3f;
+        if (gap < 0.0f) p = p - collider_normal(c, t, p) * gap;
+      }
+    }
+  }
+  s.positions = s.rest.points;
+  s.walk_velocity_correction = scene.walk_velocity_correction;
+  s.step_prev = s.positions;
+  s.frame_prev = s.positions;
+  s.emitter0 = sample(scene.emitter, 0.0f);
+  s.emitter = s.emitter0;
+  const Quatf inverse = conjugate(s.emitter0.rotation);
+  const std::size_t strands = s.strand_count();
+  s.rest_lengths.resize(s.segment_total());
+  s.rest_frames.resize(s.segment_total());
+  s.strand_radii.resize(s.segment_total());
+  s.root_local.resize(strands);
+  for (std::size_t e = 0; e < strands; ++e) {
+    const std::uint32_t first = s.rest.offsets[e], n = s.rest.size(e);
+    s.root_local[e] = rotate(inverse, s.positions[first] - s.emitter0.translation);
+    Quatf frame;
+    Vec3f previous_dir{1.0f, 0.0f, 0.0f};
+    for (std::uint32_t k = 0; k + 1 < n; ++k) {
+      const Vec3f d = s.positions[first + k + 1] - s.positions[first + k];
+      const std::size_t seg = s.segment_base(e) + k;
+      s.rest_lengths[seg] = length(d);
+      frame = normalized_quat(product(shortest_arc(previous_dir, d), frame));
+      previous_dir = d;
+      s.rest_frames[seg] = frame;
+      s.strand_radii[seg] = static_cast<int>(k) < scene.root_segments_free ? 0.0f : scene.strand_radius;
+    }
+  }
+  s.frames = s.rest_frames;
+  s.local_frames.resize(s.segment_total());
+  s.root_frames.resize(strands);
+  s.hits.assign(s.positions.size(), 0);
+  s.contact.assign(s.positions.size(), 0.0f);
+  update_frames(s);
+  update_soup(s, scene, 0.0f, true);
+  return s;
+}
+
+
+void integrate(SolverState& s, const Forces& forces, float dt, float time, unsigned threads) {
+  const Wind& w = forces.wind;
+  const Vec3f wind_dir = normalized(w.direction);
+  const float keep = 1.0f - forces.damping;
+  const float dt2 = dt * dt;
+  for_each_strand(threads, s.strand_count(), [&](std::size_t e) {
+    const std::uint32_t first = s.rest.offsets[e], n = s.rest.size(e);
+    Vec3f accel = forces.gravity;
+    if (w.strength != 0.0f) {
+      // Gusts travel along the wind: strands further downwind feel them later.
+      const float phase = time * w.gust_frequency - dot(s.rest.points[first], wind_dir) * 2.0f;
+      const float gust = 1.0f + w.gust * noise(w.seed, phase);
+      const Vec3f side{noise(w.seed + 7u, phase * 1.7f), noise(w.seed + 13u, phase * 1.3f) * 0.3f,
+                       noise(w.seed + 29u, phase * 1.9f)};
+      accel += wind_dir * (w.strength * std::max(0.0f, gust)) + side * (w.strength * w.gust * 0.3f);
+    }
+    for (std::uint32_t k = 1; k < n; ++k) {
+      Vec3f& x = s.positions[first + k];
+      Vec3f& xp = s.step_prev[first + k];
+      const Vec3f v = (x - xp) * keep;
+      xp = x;
+      x = x + v + accel * dt2;
+    }
+    s.step_prev[first] = s.positions[first];
+  });
+}
+
+void pin_roots(SolverState& s, const Transform& emitter) {
+  for (std::size_t e = 0; e < s.strand_count(); ++e) {
+    s.positions[s.rest.offsets[e]] = apply(emitter, s.root_local[e]);
+  }
+}
+
+
+}  // namespace sim
+}  // namespace quillmere
