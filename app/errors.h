@@ -71,6 +71,14 @@ class LoadError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The host could not get what it needs to run a node safely, through no fault of the case: its
+// input memory cannot be made read-only (the system refused to change the mapping, e.g. too many
+// mappings in the process). Reported like a case the machine cannot take (exit 2).
+class ResourceError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // A node's evaluation failed: a callback threw, ran out of memory or returned an error status.
 // what() names the node and the reason.
 class NodeError : public std::runtime_error {

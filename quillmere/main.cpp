@@ -107,6 +107,8 @@ int run_eval(const std::string& folder, unsigned threads, unsigned batch,
     return fail(kExitUsage, e.what());
   } catch (const NodeError& e) {
     return fail(kExitNodeFailed, e.what());
+  } catch (const ResourceError& e) {
+    return fail(kExitUsage, printable(case_file) + ": $: " + e.what());
   } catch (const std::bad_alloc&) {
     return fail(kExitUsage, printable(case_file) + ": $.elements: the case needs more memory "
                                                    "than this machine has");
@@ -180,6 +182,7 @@ int run(int argc, char** argv) {
   if (eval->parsed()) return run_eval(folder, threads, batch, case_file);
   if (simulate->parsed()) {
     sim_options.plugins = folder;
+    if (sim_options.quiet) show_thread_warnings(false);
     return sim::run_simulate(sim_options);
   }
   return kExitUsage;

@@ -20,6 +20,11 @@ namespace quillmere {
 namespace app {
 namespace {
 
+// The fewer-threads warning: once per process, and not at all where the command was asked to be
+// quiet.
+std::atomic<bool> thread_warning_given{false};
+std::atomic<bool> thread_warnings_shown{true};
+
 using XSI::ULONG;
 
 constexpr unsigned kMaxThreads = 256;
@@ -170,7 +175,8 @@ void evaluate_into(const PreparedCase& prepared, const EvalSettings& settings,
           static_cast<unsigned>(std::min<std::size_t>(threads, std::max<std::size_t>(tasks, 1)));
       const PoolRun run = run_on_threads(useful, worker, start);
       result.threads_used = run.threads;
-      if (run.threads < useful) {
+      if (run.threads < useful && !thread_warning_given.exchange(true) &&
+          thread_warnings_shown.load()) {
         std::fprintf(stderr,
                      "quillmere: warning: only %u of %u worker threads could be started (%s); "
                      "the evaluation goes on with %u\n",
@@ -195,6 +201,8 @@ void evaluate_into(const PreparedCase& prepared, const EvalSettings& settings,
                     "\": " + failure.take().reason);
   }
 }
+
+void show_thread_warnings(bool show) { thread_warnings_shown.store(show); }
 
 }  // namespace app
 }  // namespace quillmere

@@ -62,8 +62,12 @@ unsigned effective_batch(const PreparedCase& prepared, const EvalSettings& setti
 // CaseError for a thread count that cannot be used or a case whose outputs cannot fit in the
 // memory left (refused before any callback runs), and NodeError naming the node and the reason
 // when a callback throws, runs out of memory or returns an error status. When fewer worker threads
-// start than asked, one warning goes to stderr and the work is shared among those that did.
+// start than asked, the work is shared among those that did, and one warning goes to stderr the
+// first time in the process (see show_thread_warnings).
 EvaluationResult evaluate(const PreparedCase& prepared, const EvalSettings& settings);
+
+// Whether the fewer-worker-threads warning is printed at all (default: yes, once per process).
+void show_thread_warnings(bool show);
 
 // The same into `result`, reusing the output storage and index list of the previous evaluation of
 // the same case (nothing allocated per element then). `start` starts the worker threads.

@@ -116,7 +116,10 @@ PoolRun WorkerPool::run(unsigned threads, const std::function<void(unsigned inde
   // Only this run changes the generation, so a thread started now joins the run below.
   const std::uint64_t current = generation_;
   const std::size_t wanted = threads > 0 ? threads - 1 : 0;
-  try {
+  if (!refused_.empty() && wanted > threads_.size()) {
+    // The system refused a thread before: not asked again, the run shares out its work.
+    run.start_error = refused_;
+  } else try {
     // Room first: a started thread must never be lost to a failing push_back.
     if (threads_.capacity() < wanted) threads_.reserve(wanted);
     while (threads_.size() < wanted) {
@@ -124,7 +127,7 @@ PoolRun WorkerPool::run(unsigned threads, const std::function<void(unsigned inde
       threads_.push_back(start_([this, index, current] { serve(index, current); }));
     }
   } catch (const std::system_error& e) {
-    run.start_error = e.what();
+    run.start_error = refused_ = e.what();
   } catch (const std::bad_alloc&) {
     run.start_error = "out of memory";
   }

@@ -40,6 +40,7 @@ class WorkerPool {
   // system refuses to start a thread, no further one is tried and the work runs on the threads
   // the pool has (`work` must then share out everything among whichever indices run). Returns
   // once every thread has finished its part, or then rethrows the first thing `work` threw.
+  // Once the system has refused a thread, later runs do not ask it for more.
   PoolRun run(unsigned threads, const std::function<void(unsigned index)>& work);
 
  private:
@@ -57,6 +58,7 @@ class WorkerPool {
   std::atomic<unsigned> busy_{0};  // pool threads of the current run still working
   unsigned wanted_ = 0;  // indices below this take part in the current run
   bool stopping_ = false;
+  std::string refused_;  // why the system refused a thread; no more are tried once it has
 };
 
 // run() on the process's own pool when `start` is the ordinary starter; with any other starter

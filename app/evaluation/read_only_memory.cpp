@@ -8,6 +8,7 @@
 #include <array>
 #include <mutex>
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -17,28 +18,41 @@
 
 namespace quillmere {
 namespace app {
-namespace {
 
-// The guarded ranges, readable from the signal handler: fixed storage, no allocation.
+// One guarded range and the line a write into it prints.
 struct GuardSlot {
   std::atomic<bool> used{false};  // the handler reads only slots marked used
   bool reserved = false;          // guarded by g_slots_mutex
   std::uintptr_t begin = 0, end = 0;
   char message[160] = {};
 };
-std::array<GuardSlot, 512> g_slots;
+
+namespace {
+
+// The guarded ranges, readable from the signal handler: blocks of slots chained from a static
+// first block. A block is added (under the mutex, outside any handler) when every slot is taken,
+// and never freed, so the handler can walk the chain at any time without allocating; every
+// sealed region is guarded however many inputs the evaluations in flight hold.
+struct GuardBlock {
+  std::array<GuardSlot, 256> slots;
+  std::atomic<GuardBlock*> next{nullptr};
+};
+GuardBlock g_first_block;
 std::mutex g_slots_mutex;
 struct sigaction g_previous_segv;
 struct sigaction g_previous_bus;
 
 void on_fault(int signal, siginfo_t* info, void* ucontext) {
   const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
-  for (const GuardSlot& slot : g_slots) {
-    if (slot.used.load(std::memory_order_acquire) && address >= slot.begin &&
-        address < slot.end) {
-      const ssize_t ignored = write(STDERR_FILENO, slot.message, std::strlen(slot.message));
-      (void)ignored;
-      _exit(kExitInputWritten);
+  for (const GuardBlock* block = &g_first_block; block != nullptr;
+       block = block->next.load(std::memory_order_acquire)) {
+    for (const GuardSlot& slot : block->slots) {
+      if (slot.used.load(std::memory_order_acquire) && address >= slot.begin &&
+          address < slot.end) {
+        const ssize_t ignored = write(STDERR_FILENO, slot.message, std::strlen(slot.message));
+        (void)ignored;
+        _exit(kExitInputWritten);
+      }
     }
   }
   // Not ours: hand over to whatever handled the signal before (or the default action).
@@ -69,29 +83,38 @@ void install_handler() {
   sigaction(SIGBUS, &action, &g_previous_bus);
 }
 
-int claim_slot(std::uintptr_t begin, std::uintptr_t end, const std::string& label) {
+// A free slot for [begin, end), adding a block when all are taken (std::bad_alloc when none can
+// be had: the caller then refuses the evaluation rather than leave inputs unguarded).
+GuardSlot* claim_slot(std::uintptr_t begin, std::uintptr_t end, const std::string& label) {
   std::lock_guard<std::mutex> lock(g_slots_mutex);
-  for (std::size_t i = 0; i < g_slots.size(); ++i) {
-    GuardSlot& slot = g_slots[i];
-    if (slot.reserved) continue;
-    slot.reserved = true;
-    slot.begin = begin;
-    slot.end = end;
-    const std::string text = "quillmere: " + label + "\n";
-    const std::size_t n = std::min(text.size(), sizeof slot.message - 1);
-    std::memcpy(slot.message, text.data(), n);
-    slot.message[n] = '\0';
-    slot.used.store(true, std::memory_order_release);
-    return static_cast<int>(i);
+  GuardBlock* block = &g_first_block;
+  for (;;) {
+    for (GuardSlot& slot : block->slots) {
+      if (slot.reserved) continue;
+      slot.reserved = true;
+      slot.begin = begin;
+      slot.end = end;
+      const std::string text = "quillmere: " + label + "\n";
+      const std::size_t n = std::min(text.size(), sizeof slot.message - 1);
+      std::memcpy(slot.message, text.data(), n);
+      if (n == sizeof slot.message - 1) slot.message[n - 1] = '\n';  // cut: still one line
+      slot.message[n] = '\0';
+      slot.used.store(true, std::memory_order_release);
+      return &slot;
+    }
+    GuardBlock* next = block->next.load(std::memory_order_relaxed);
+    if (next == nullptr) {
+      next = new GuardBlock;  // never freed: the handler may be reading the chain
+      block->next.store(next, std::memory_order_release);
+    }
+    block = next;
   }
-  return -1;
 }
 
-void release_slot(int i) {
+void release_slot(GuardSlot* slot) {
   std::lock_guard<std::mutex> lock(g_slots_mutex);
-  GuardSlot& slot = g_slots[static_cast<std::size_t>(i)];
-  slot.used.store(false, std::memory_order_release);
-  slot.reserved = false;
+  slot->used.store(false, std::memory_order_release);
+  slot->reserved = false;
 }
 
 }  // namespace
@@ -107,7 +130,7 @@ ReadOnlyMemory::ReadOnlyMemory(std::size_t bytes) {
 bool ReadOnlyMemory::reopen(std::size_t bytes) {
   if (bytes > capacity_) return false;
   if (mprotect(base_, capacity_, PROT_READ | PROT_WRITE) != 0) return false;
-  for (int slot : guard_slots_) release_slot(slot);
+  for (GuardSlot* slot : guard_slots_) release_slot(slot);
   guard_slots_.clear();
   regions_.clear();
   used_ = 0;
@@ -115,7 +138,7 @@ bool ReadOnlyMemory::reopen(std::size_t bytes) {
 }
 
 ReadOnlyMemory::~ReadOnlyMemory() {
-  for (int slot : guard_slots_) release_slot(slot);
+  for (GuardSlot* slot : guard_slots_) release_slot(slot);
   if (base_ != nullptr) munmap(base_, capacity_);
 }
 
@@ -138,18 +161,17 @@ void* ReadOnlyMemory::allocate(std::size_t bytes, const std::string& label) {
 void ReadOnlyMemory::seal() {
   install_handler();
   if (mprotect(base_, capacity_, PROT_READ) != 0) {
-    throw std::runtime_error("input memory cannot be made read-only");
+    throw ResourceError(std::string("the input memory cannot be made read-only: ") +
+                        std::strerror(errno));
   }
   for (const Region& r : regions_) {
     const auto begin = reinterpret_cast<std::uintptr_t>(base_ + r.offset);
-    const int slot = claim_slot(begin, begin + r.size, r.label);
-    if (slot >= 0) guard_slots_.push_back(slot);
+    guard_slots_.push_back(claim_slot(begin, begin + r.size, r.label));
   }
   // Whatever lies between regions (alignment) is caught under the first label.
   if (!regions_.empty()) {
     const auto begin = reinterpret_cast<std::uintptr_t>(base_);
-    const int slot = claim_slot(begin, begin + capacity_, regions_.front().label);
-    if (slot >= 0) guard_slots_.push_back(slot);
+    guard_slots_.push_back(claim_slot(begin, begin + capacity_, regions_.front().label));
   }
 }
 

@@ -10,6 +10,8 @@
 namespace quillmere {
 namespace app {
 
+struct GuardSlot;
+
 class ReadOnlyMemory {
  public:
   explicit ReadOnlyMemory(std::size_t bytes);
@@ -35,7 +37,7 @@ class ReadOnlyMemory {
   std::size_t capacity_ = 0;
   std::size_t used_ = 0;
   std::vector<Region> regions_;
-  std::vector<int> guard_slots_;
+  std::vector<GuardSlot*> guard_slots_;
 };
 
 }  // namespace app

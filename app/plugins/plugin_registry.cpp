@@ -34,9 +34,10 @@ std::unique_ptr<PluginRegistry> PluginRegistry::load_folder(const std::string& f
   }
   std::vector<std::string> paths;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->path().extension() == ".so" && it->is_regular_file(ec)) {
-      paths.push_back(it->path().string());
-    }
+    if (it->path().extension() != ".so") continue;
+    // Regular files, and symbolic links whatever they point to: a broken link is listed as an
+    // unusable library rather than skipped without a word.
+    if (it->is_regular_file(ec) || it->is_symlink(ec)) paths.push_back(it->path().string());
   }
   if (ec) throw LoadError(printable(folder) + ": cannot be read: " + ec.message());
   std::sort(paths.begin(), paths.end(), [](const std::string& a, const std::string& b) {
@@ -81,6 +82,13 @@ void PluginRegistry::load(const std::string& path) {
   LoadedPlugin p;
   p.path = path;
   p.file = fs::path(path).filename().string();
+  std::error_code ec;
+  if (fs::is_symlink(fs::symlink_status(path, ec)) && !fs::exists(path, ec)) {
+    p.error = "is a broken symbolic link (" + printable(fs::read_symlink(path, ec).string()) +
+              " does not exist)";
+    plugins_.push_back(std::move(p));
+    return;
+  }
   p.library = std::make_unique<PluginLibrary>(path);
   if (!p.library->is_open()) {
     p.error = p.library->error();
@@ -96,11 +104,23 @@ void PluginRegistry::load(const std::string& path) {
   p.registrar = std::make_unique<XSI::PluginRegistrar>();
   {
     LogCollector log;
-    load_entry(*p.registrar);
+    // A load entry must not throw; one that does leaves the library unusable, not the program
+    // stopped, and what it registered before the throw is not used.
+    try {
+      load_entry(*p.registrar);
+    } catch (const std::exception& e) {
+      p.error = "XSILoadPlugin threw: " + printable(e.what());
+    } catch (...) {
+      p.error = "XSILoadPlugin threw";
+    }
     p.load_log = log.take();
     p.assert_failures = log.take_assert_failures();
   }
-  if (p.registrar->nodes().empty()) p.error = "XSILoadPlugin registered no node";
+  if (!p.error.empty()) {
+    p.unloaded = true;  // never loaded whole: its unload entry is not called
+  } else if (p.registrar->nodes().empty()) {
+    p.error = "XSILoadPlugin registered no node";
+  }
   plugins_.push_back(std::move(p));
 }
 
@@ -121,7 +141,11 @@ void PluginRegistry::unload_all() {
     const auto unload_entry = p.library->function<UnloadEntry>("XSIUnloadPlugin");
     if (unload_entry == nullptr) continue;
     LogCollector log;
-    unload_entry(*p.registrar);
+    try {
+      unload_entry(*p.registrar);
+    } catch (...) {
+      // Nothing is left to use: what it logged before the throw is still shown.
+    }
     p.unload_log = log.take();
   }
 }

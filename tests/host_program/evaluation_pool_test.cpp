@@ -45,6 +45,22 @@ TEST(WorkerPool, RunsOnTheThreadsThatStartedAndJoinsThem) {
   EXPECT_THAT(run.start_error, ::testing::HasSubstr("thread refused"));
 }
 
+// A pool that the system refused a thread does not ask again in later runs: each refusal can
+// cost a failed clone and a warning per evaluation otherwise.
+TEST(WorkerPool, DoesNotRetryThreadsTheSystemRefused) {
+  auto asked = std::make_shared<unsigned>(0);
+  app::WorkerPool pool([asked, refuse = refusing_from(3)](std::function<void()> body) {
+    ++*asked;
+    return refuse(std::move(body));
+  });
+  for (int run = 0; run < 3; ++run) {
+    const app::PoolRun result = pool.run(6, [](unsigned) {});
+    EXPECT_EQ(result.threads, 3u);
+    EXPECT_FALSE(result.start_error.empty());
+  }
+  EXPECT_EQ(*asked, 3u);  // two started and one refused, in the first run only
+}
+
 TEST(WorkerPool, WorkThatThrowsIsRethrownAfterEveryThreadJoined) {
   std::atomic<unsigned> finished{0};
   EXPECT_THROW(app::run_on_threads(4,
@@ -117,7 +133,11 @@ TEST_F(LengthCorrectionCase, RefusedThreadsGiveTheSameResultsWithAWarning) {
   EXPECT_EQ(text(result), reference);
   EXPECT_THAT(err, ::testing::StartsWith("quillmere: warning: only 2 of 4 worker threads"));
 
+  // Once per process: a later evaluation that gets fewer threads runs as well, silently (a
+  // simulation evaluates thousands of times).
+  ::testing::internal::CaptureStderr();
   app::evaluate_into(*prepared_, {4, 500}, result, refusing_from(1));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(result.threads_used, 1u);
   EXPECT_EQ(text(result), reference);
 }

@@ -125,6 +125,29 @@ TEST(UnusableLibrary, ALibraryWithoutEntryOrNodeExitsWithThree) {
   }
 }
 
+// A load entry that throws: that library is unusable (exit 3 when its node is asked for), and
+// the library beside it is still listed and still runs.
+TEST(UnusableLibrary, ALoadEntryThatThrowsLeavesTheOthersUsable) {
+  const std::string folder = kFixtures + "/throwing";
+  const CliRun describe = run_quillmere({"describe", "--json", "--plugins", folder});
+  EXPECT_EQ(describe.exit_code, 3);
+  EXPECT_EQ(line_count(describe.err), 1) << describe.err;
+  EXPECT_THAT(describe.err, HasSubstr("ThrowingLoad.so: XSILoadPlugin threw: the load entry gave up"));
+  const json doc = json::parse(describe.out);
+  ASSERT_EQ(doc["plugins"].size(), 1u);
+  EXPECT_EQ(doc["plugins"][0]["library"], "RecorderBesideThrowing.so");
+  ASSERT_EQ(doc["unusable_libraries"].size(), 1u);
+  EXPECT_EQ(doc["unusable_libraries"][0]["library"], "ThrowingLoad.so");
+
+  CliRun run = run_quillmere({"eval", "--plugins", folder, "{case}"},
+                             json{{"node", "Throwing"}, {"elements", 1}});
+  EXPECT_EQ(run.exit_code, 3);
+  EXPECT_EQ(line_count(run.err), 1) << run.err;
+  EXPECT_THAT(run.err, HasSubstr("ThrowingLoad.so is unusable: XSILoadPlugin threw"));
+  run = run_quillmere({"eval", "--plugins", folder, "{case}"}, json{{"node", "Recorder"}, {"elements", 1}});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+}
+
 // A folder next to the build's plug-ins (so their library path still finds the SDK) holding the
 // length correction plug-in whole and the attribute gather plug-in cut short.
 class TruncatedLibrary : public ::testing::Test {
@@ -157,6 +180,17 @@ TEST_F(TruncatedLibrary, DescribeListsItAsUnusableAndGoesOn) {
   EXPECT_EQ(text.exit_code, 3);
   EXPECT_THAT(text.out, HasSubstr("Dovrik.so: unusable: is truncated or damaged"));
   EXPECT_THAT(text.out, HasSubstr("plug-in \"Ulbrisk Plugin\""));
+}
+
+TEST_F(TruncatedLibrary, ABrokenLinkIsListedAsUnusable) {
+  fs::create_symlink("nowhere.so", folder_ / "Gone.so");
+  const CliRun run = run_quillmere({"describe", "--json", "--plugins", folder_.string()});
+  EXPECT_EQ(run.exit_code, 3);
+  const json doc = json::parse(run.out);
+  ASSERT_EQ(doc["unusable_libraries"].size(), 2u);
+  EXPECT_EQ(doc["unusable_libraries"][1]["library"], "Gone.so");
+  EXPECT_THAT(doc["unusable_libraries"][1].dump(), HasSubstr("broken symbolic link"));
+  EXPECT_EQ(doc["plugins"][0]["library"], "Ulbrisk.so");
 }
 
 TEST_F(TruncatedLibrary, EvalOfItsNodeExitsWithThreeAndTheOthersStillRun) {
