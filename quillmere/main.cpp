@@ -20,6 +20,7 @@
 #include "app/formats/json_document.h"
 #include "app/formats/result_writer.h"
 #include "app/formats/value_codec.h"
+#include "app/interrupts.h"
 #include "app/plugins/plugin_registry.h"
 #include "simulate/simulate.h"
 
@@ -78,6 +79,7 @@ int run_describe(const std::string& folder, bool json, const std::string& node) 
 
 int run_eval(const std::string& folder, unsigned threads, unsigned batch,
              const std::string& case_file) {
+  stop_on_interrupt(case_file);
   // The file is read and parsed before any plug-in is loaded.
   std::unique_ptr<JsonDocument> document;
   try {
@@ -96,6 +98,7 @@ int run_eval(const std::string& folder, unsigned threads, unsigned batch,
     const auto prepared = prepare_case(*document, case_file, *registry);
     document.reset();
     const EvaluationResult result = evaluate(*prepared, {threads, batch});
+    const InterruptsHeld whole_result;  // a signal now waits until the result is written
     if (!write_result(result, stdout)) {
       return fail(kExitNotWritten, std::string("cannot write the result: ") + std::strerror(errno));
     }

@@ -98,6 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
         NodeFailure{"ErrorStatus", 2, 5,
                     "node \"Misbehaving\": Misbehaving_Evaluate returned the error status 0x80004005"},
         NodeFailure{"WritesIntoItsInput", 3, 4, "wrote into its input \"Values\", which is read-only"},
+        NodeFailure{"IsInterrupted", 6, 130, "interrupted by signal 2 (SIGINT); no result written"},
         NodeFailure{"RunsOutOfMemory", 4, 5,
                     "node \"Misbehaving\": Misbehaving_Evaluate ran out of memory"},
         NodeFailure{"FailsInsideTheBindingGuard", 5, 5,

@@ -19,6 +19,7 @@ ALLOWED = {
     "nodes/lanes/": ["xsi/", "common/"],
     "nodes/": ["xsi/", "common/", "host/", "nodes/lanes/"],
     "app/errors.h": [],
+    "app/interrupts": ["app/errors.h"],
     "app/plugins/": ["xsi/", "app/errors.h"],
     "app/evaluation/": ["xsi/", "app/errors.h", "app/plugins/"],
     "app/formats/": ["xsi/", "app/errors.h", "app/plugins/", "app/evaluation/"],
