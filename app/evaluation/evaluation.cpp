@@ -22,8 +22,6 @@ namespace {
 
 using XSI::ULONG;
 
-constexpr unsigned kMaxThreads = 256;
-
 bool same_outputs(const PreparedCase& prepared, const EvaluationResult& result) {
   if (result.outputs.size() != prepared.outputs.size()) return false;
   for (std::size_t i = 0; i < prepared.outputs.size(); ++i) {
