@@ -86,6 +86,12 @@ class NodeError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Prints a command's failure as its one line on standard error and returns the exit code.
+inline int fail(int code, const std::string& message) {
+  std::fprintf(stderr, "quillmere: %s\n", message.c_str());
+  return code;
+}
+
 constexpr int kExitOk = 0;
 constexpr int kExitUsage = 2;
 constexpr int kExitLoad = 3;

@@ -28,11 +28,6 @@ namespace quillmere {
 namespace app {
 namespace {
 
-int fail(int code, const std::string& message) {
-  std::fprintf(stderr, "quillmere: %s\n", message.c_str());
-  return code;
-}
-
 void warn(const PluginRegistry& registry) {
   for (const std::string& w : registry.warnings()) {
     std::fprintf(stderr, "quillmere: warning: %s\n", w.c_str());
@@ -149,7 +144,7 @@ int run(int argc, char** argv) {
   CLI::App* eval = cli.add_subcommand("eval", "evaluate one node on a case file");
   eval->add_option("--plugins", folder, "folder of plug-in libraries");
   eval->add_option("--threads", threads, "worker threads (overrides the case)")
-      ->check(CLI::Range(1u, 256u));
+      ->check(CLI::Range(1u, kMaxThreads));
   eval->add_option("--batch", batch, "elements per evaluation call (overrides the case)")
       ->check(CLI::Range(1u, 100000000u));
   eval->add_option("CASE", case_file, "case file (JSON)")->required();
@@ -161,7 +156,7 @@ int run(int argc, char** argv) {
   simulate->add_option("--plugins", folder, "folder of plug-in libraries");
   simulate->add_option("--out", sim_options.out, "folder for the outputs (default out)");
   simulate->add_option("--threads", sim_options.threads, "worker threads (default: one per processor)")
-      ->check(CLI::Range(1u, 256u));
+      ->check(CLI::Range(1u, kMaxThreads));
   simulate->add_option("--frames", sim_options.frames, "frames to simulate (overrides the scene)")
       ->check(CLI::Range(1, 100000));
   simulate->add_flag("--quiet", sim_options.quiet, "no progress or summary");

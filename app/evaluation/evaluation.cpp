@@ -27,8 +27,6 @@ std::atomic<bool> thread_warnings_shown{true};
 
 using XSI::ULONG;
 
-constexpr unsigned kMaxThreads = 256;
-
 bool same_outputs(const PreparedCase& prepared, const EvaluationResult& result) {
   if (result.outputs.size() != prepared.outputs.size()) return false;
   for (std::size_t i = 0; i < prepared.outputs.size(); ++i) {

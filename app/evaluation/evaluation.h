@@ -21,6 +21,9 @@ namespace app {
 // how many there are.
 constexpr unsigned kDefaultBatch = 1024;
 
+// The most worker threads an evaluation runs on; a case or command line asking for more is refused.
+constexpr unsigned kMaxThreads = 256;
+
 struct EvalSettings {
   unsigned threads = 0;  // 0: the case's value (default 1)
   unsigned batch = 0;    // 0: the case's value (default kDefaultBatch)

@@ -9,6 +9,7 @@
 #include "app/evaluation/evaluation.h"
 #include "app/plugins/plugin_registry.h"
 #include "simulate/graph/case_builder.h"
+#include "simulate/graph/data_shape.h"
 #include "simulate/scene/scene.h"
 #include "simulate/solver/solver_state.h"
 
@@ -32,24 +33,25 @@ class MemoryRefusal : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// What each step output in the previous run of the graph, and the memory its inputs were laid
-// out in, kept so that the next run reuses their storage.
+// What each step output in the previous run of the graph, the memory its inputs were laid out
+// in, and its inputs that never change, kept so that the next run reuses them. One StepResults
+// belongs to one plan run over one state.
 struct StepRun {
   app::EvaluationResult result;
   std::unique_ptr<app::ReadOnlyMemory> inputs;
+  // One payload per input port: constants and unconnected ports' defaults laid out on the first
+  // run, the others left empty (they are taken from the state on every run).
+  std::vector<PortPayload> fixed_inputs;
+  bool fixed_ready = false;
 };
 using StepResults = std::vector<StepRun>;
 
-// The kinds of data a binding can carry, as the host would report them.
-struct DataShape {
-  XSI::ULONG type = 0;
-  bool array = false;
-  bool singleton = false;
-};
+struct Quantity;
 
 struct InputSource {
   const Binding* binding = nullptr;  // null: the port's default
   DataShape shape;
+  const Quantity* quantity = nullptr;  // what a quantity binding reads
   int kept_step = -1;  // the step and output index a kept value comes from
   int kept_output = -1;
 };
@@ -77,8 +79,9 @@ GraphPlan plan_graph(const Scene& scene, const app::PluginRegistry& registry);
 void run_graph(const GraphPlan& plan, SolverState& state, unsigned threads, StepResults& results,
                std::vector<double>& step_seconds, std::vector<std::string>& messages);
 
-// Bytes the graph's evaluations need beyond the state: every step's outputs, which stay from run
-// to run, and the largest input layout of one step.
+// Bytes the graph's evaluations need beyond the state, all of which stay from run to run: every
+// step's outputs, every step's input layout (each step keeps its own read-only memory) and the
+// steps' constant inputs.
 std::size_t graph_memory_bytes(const GraphPlan& plan, const SolverState& state, unsigned threads);
 
 }  // namespace sim

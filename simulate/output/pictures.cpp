@@ -16,6 +16,23 @@ namespace {
 
 constexpr float kDegrees = 3.14159265358979f / 180.0f;
 
+// Cairo's surfaces and drawing contexts owned by their holder, released also when drawing or
+// saving throws.
+struct SurfaceRelease {
+  void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
+};
+struct ContextRelease {
+  void operator()(cairo_t* cr) const { cairo_destroy(cr); }
+};
+using SurfaceHandle = std::unique_ptr<cairo_surface_t, SurfaceRelease>;
+using ContextHandle = std::unique_ptr<cairo_t, ContextRelease>;
+
+SurfaceHandle image_surface(int width, int height) {
+  return SurfaceHandle(cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height));
+}
+
+ContextHandle drawing_context(cairo_surface_t* surface) { return ContextHandle(cairo_create(surface)); }
+
 struct Camera {
   Vec3f target, right, up, forward;
   double scale, cx, cy;
@@ -129,19 +146,12 @@ void save(cairo_surface_t* surface, const std::string& path) {
   commit(tmp, path);
 }
 
-// Saves the picture and frees it, also when the file cannot be written.
-void save_and_free(cairo_surface_t* surface, const std::string& path) {
-  std::unique_ptr<cairo_surface_t, void (*)(cairo_surface_t*)> owned(surface, cairo_surface_destroy);
-  save(surface, path);
-}
-
-}  // namespace
-
-void write_frame_picture(const std::string& path, const Scene& scene, const SolverState& state, int frame) {
-  const int w = scene.view.width, h = scene.view.image_height;
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
-  cairo_t* cr = cairo_create(surface);
-  draw_scene(cr, scene, state, frame, w, h);
+// The frame with its number and the legend of the strand colours.
+void draw_picture(cairo_surface_t* surface, const Scene& scene, const SolverState& state, int frame) {
+  const int h = scene.view.image_height;
+  const ContextHandle context = drawing_context(surface);
+  cairo_t* cr = context.get();
+  draw_scene(cr, scene, state, frame, scene.view.width, h);
   label(cr, 10, 22, 15, "frame " + std::to_string(frame));
   // Legend of the strand colours.
   const struct {
@@ -155,50 +165,14 @@ void write_frame_picture(const std::string& path, const Scene& scene, const Solv
     cairo_fill(cr);
     label(cr, 26, y, 12, keys[k].text);
   }
-  cairo_destroy(cr);
-  save_and_free(surface, path);
 }
 
-struct ContactSheet::Surface {
-  cairo_surface_t* surface = nullptr;
-};
+// The statistics plot: three panels one above the other.
+constexpr int kPlotWidth = 900, kPlotPanel = 220, kPlotHeight = kPlotPanel * 3 + 20;
 
-ContactSheet::ContactSheet(const Scene& scene, int cells) : surface_(new Surface) {
-  columns_ = std::max(1, std::min(cells, 4));
-  rows_ = std::max(1, (cells + columns_ - 1) / columns_);
-  cell_w_ = 240;
-  cell_h_ = std::max(16, scene.view.image_height * cell_w_ / std::max(1, scene.view.width));
-  surface_->surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, columns_ * cell_w_, rows_ * cell_h_);
-  cairo_t* cr = cairo_create(surface_->surface);
-  cairo_set_source_rgb(cr, 1, 1, 1);
-  cairo_paint(cr);
-  cairo_destroy(cr);
-}
-
-ContactSheet::~ContactSheet() { cairo_surface_destroy(surface_->surface); }
-
-void ContactSheet::draw(int cell, const Scene& scene, const SolverState& state, int frame) {
-  cairo_t* cr = cairo_create(surface_->surface);
-  const double x = (cell % columns_) * cell_w_, y = (cell / columns_) * cell_h_;
-  cairo_rectangle(cr, x, y, cell_w_, cell_h_);
-  cairo_clip(cr);
-  cairo_translate(cr, x, y);
-  draw_scene(cr, scene, state, frame, cell_w_, cell_h_);
-  label(cr, 6, 16, 12, std::to_string(frame));
-  cairo_set_source_rgb(cr, 1, 1, 1);
-  cairo_set_line_width(cr, 2);
-  cairo_rectangle(cr, 0, 0, cell_w_, cell_h_);
-  cairo_stroke(cr);
-  cairo_destroy(cr);
-}
-
-void ContactSheet::write(const std::string& path) { save(surface_->surface, path); }
-
-void write_stats_plot(const std::string& path, const std::vector<FrameStats>& rows,
-                      const std::vector<std::string>& step_labels) {
-  const int w = 900, panel = 220, h = panel * 3 + 20;
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
-  cairo_t* cr = cairo_create(surface);
+// The three panels of the statistics plot, on a kPlotWidth by kPlotHeight picture.
+void draw_stats_plot(cairo_t* cr, const std::vector<FrameStats>& rows, const std::vector<std::string>& step_labels) {
+  const int w = kPlotWidth, panel = kPlotPanel;
   cairo_set_source_rgb(cr, 1, 1, 1);
   cairo_paint(cr);
   const double left = 70, right = w - 200;
@@ -264,8 +238,58 @@ void write_stats_plot(const std::string& path, const std::vector<FrameStats>& ro
                      c[0], c[1], c[2]});
   }
   draw_panel(2, "milliseconds per frame", times);
-  cairo_destroy(cr);
-  save_and_free(surface, path);
+}
+
+}  // namespace
+
+void write_frame_picture(const std::string& path, const Scene& scene, const SolverState& state, int frame) {
+  const SurfaceHandle surface = image_surface(scene.view.width, scene.view.image_height);
+  draw_picture(surface.get(), scene, state, frame);
+  save(surface.get(), path);
+}
+
+struct ContactSheet::Surface {
+  SurfaceHandle surface;
+};
+
+ContactSheet::ContactSheet(const Scene& scene, int cells) : surface_(new Surface) {
+  columns_ = std::max(1, std::min(cells, 4));
+  rows_ = std::max(1, (cells + columns_ - 1) / columns_);
+  cell_w_ = 240;
+  cell_h_ = std::max(16, scene.view.image_height * cell_w_ / std::max(1, scene.view.width));
+  surface_->surface = image_surface(columns_ * cell_w_, rows_ * cell_h_);
+  const ContextHandle cr = drawing_context(surface_->surface.get());
+  cairo_set_source_rgb(cr.get(), 1, 1, 1);
+  cairo_paint(cr.get());
+}
+
+ContactSheet::~ContactSheet() = default;
+
+void ContactSheet::draw(int cell, const Scene& scene, const SolverState& state, int frame) {
+  const ContextHandle context = drawing_context(surface_->surface.get());
+  cairo_t* cr = context.get();
+  const double x = (cell % columns_) * cell_w_, y = (cell / columns_) * cell_h_;
+  cairo_rectangle(cr, x, y, cell_w_, cell_h_);
+  cairo_clip(cr);
+  cairo_translate(cr, x, y);
+  draw_scene(cr, scene, state, frame, cell_w_, cell_h_);
+  label(cr, 6, 16, 12, std::to_string(frame));
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  cairo_set_line_width(cr, 2);
+  cairo_rectangle(cr, 0, 0, cell_w_, cell_h_);
+  cairo_stroke(cr);
+}
+
+void ContactSheet::write(const std::string& path) { save(surface_->surface.get(), path); }
+
+void write_stats_plot(const std::string& path, const std::vector<FrameStats>& rows,
+                      const std::vector<std::string>& step_labels) {
+  const SurfaceHandle surface = image_surface(kPlotWidth, kPlotHeight);
+  {
+    const ContextHandle context = drawing_context(surface.get());
+    draw_stats_plot(context.get(), rows, step_labels);
+  }
+  save(surface.get(), path);
 }
 
 }  // namespace sim

@@ -17,7 +17,7 @@ struct TransformKey {
 };
 
 struct Transform {
-  Quatf rotation;
+  Quaternion rotation;
   Vec3f translation;
 };
 

@@ -3,19 +3,19 @@
 namespace quillmere {
 namespace sim {
 
-Vec3f rotate(Quatf q, Vec3f v) {
+Vec3f rotate(Quaternion q, Vec3f v) {
   const Vec3f r{q.x, q.y, q.z};
   const Vec3f t = 2.0f * cross(r, v);
   return v + q.w * t + cross(r, t);
 }
 
-Quatf normalized_quat(Quatf q) {
+Quaternion normalized_quat(Quaternion q) {
   const float s = std::sqrt(q.w * q.w + q.x * q.x + q.y * q.y + q.z * q.z);
   if (!(s > kQuaternionNormTolerance)) return {};
   return {q.w / s, q.x / s, q.y / s, q.z / s};
 }
 
-Quatf shortest_arc(Vec3f u, Vec3f v) {
+Quaternion shortest_arc(Vec3f u, Vec3f v) {
   u = normalized(u);
   v = normalized(v);
   const float d = dot(u, v);

@@ -14,17 +14,17 @@ namespace quillmere {
 namespace sim {
 
 // Scalar part first.
-struct Quatf {
+struct Quaternion {
   float w = 1.0f, x = 0.0f, y = 0.0f, z = 0.0f;
 };
 
-inline bool operator==(Quatf a, Quatf b) {
+inline bool operator==(Quaternion a, Quaternion b) {
   return a.w == b.w && a.x == b.x && a.y == b.y && a.z == b.z;
 }
 
 namespace quaternion_detail {
-inline XSI::MATH::CQuaternionf to_sdk(Quatf q) { return {q.w, q.x, q.y, q.z}; }
-inline Quatf from_sdk(const XSI::MATH::CQuaternionf& q) { return {q.w, q.x, q.y, q.z}; }
+inline XSI::MATH::CQuaternionf to_sdk(Quaternion q) { return {q.w, q.x, q.y, q.z}; }
+inline Quaternion from_sdk(const XSI::MATH::CQuaternionf& q) { return {q.w, q.x, q.y, q.z}; }
 }  // namespace quaternion_detail
 
 // Below this norm a quaternion has no direction and normalises to the identity.
@@ -35,26 +35,26 @@ constexpr float kOppositeCosine = -0.99999f;
 constexpr float kAxisCrossTolerance = 1e-3f;
 
 // Hamilton product q p: applied to a vector, p first, then q.
-inline Quatf product(Quatf q, Quatf p) {
+inline Quaternion product(Quaternion q, Quaternion p) {
   using namespace quaternion_detail;
   return from_sdk(XSI::MATH::product(to_sdk(q), to_sdk(p)));
 }
 
 // Euler angles in radians, X applied first, then Y, then Z.
-inline Quatf quaternion_of_euler(Vec3f xyz) {
+inline Quaternion quaternion_of_euler(Vec3f xyz) {
   return quaternion_detail::from_sdk(XSI::MATH::quaternion_of_euler({xyz.x, xyz.y, xyz.z}));
 }
 
-inline Quatf conjugate(Quatf q) { return {q.w, -q.x, -q.y, -q.z}; }
+inline Quaternion conjugate(Quaternion q) { return {q.w, -q.x, -q.y, -q.z}; }
 
 // v turned by the unit quaternion q.
-Vec3f rotate(Quatf q, Vec3f v);
+Vec3f rotate(Quaternion q, Vec3f v);
 
 // The unit quaternion of q (the identity for a vanishing one).
-Quatf normalized_quat(Quatf q);
+Quaternion normalized_quat(Quaternion q);
 
 // Rotation turning direction u onto direction v.
-Quatf shortest_arc(Vec3f u, Vec3f v);
+Quaternion shortest_arc(Vec3f u, Vec3f v);
 
 }  // namespace sim
 }  // namespace quillmere

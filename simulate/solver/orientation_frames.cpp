@@ -10,23 +10,23 @@ namespace sim {
 namespace {
 
 // The rotation of the emitter since frame 0.
-Quatf emitter_turn(const SolverState& s) {
+Quaternion emitter_turn(const SolverState& s) {
   return normalized_quat(product(s.emitter.rotation, conjugate(s.emitter0.rotation)));
 }
 
 }  // namespace
 
 void update_frames(SolverState& s, unsigned threads) {
-  const Quatf turn = emitter_turn(s);
+  const Quaternion turn = emitter_turn(s);
   for_each_strand(threads, s.strand_count(), [&](std::size_t e) {
     const std::uint32_t first = s.rest.offsets[e], n = s.rest.size(e);
     const std::size_t base = s.segment_base(e);
     if (n < 2) return;
-    const Quatf root = normalized_quat(product(turn, s.rest_frames[base]));
+    const Quaternion root = normalized_quat(product(turn, s.rest_frames[base]));
     s.root_frames[e] = root;
     const Vec3f rest_dir = rotate(turn, s.rest.points[first + 1] - s.rest.points[first]);
     Vec3f previous_dir = rest_dir;
-    Quatf frame = root;
+    Quaternion frame = root;
     for (std::uint32_t k = 0; k + 1 < n; ++k) {
       const Vec3f d = s.positions[first + k + 1] - s.positions[first + k];
       frame = normalized_quat(product(shortest_arc(previous_dir, d), frame));
@@ -35,13 +35,13 @@ void update_frames(SolverState& s, unsigned threads) {
       if (k > 0) {
         // The rest bend between the two segments, in the previous segment's current frame:
         // composed on the left of that frame it gives this segment's rest orientation.
-        const Quatf prev = s.frames[base + k - 1];
-        const Quatf bend = product(conjugate(s.rest_frames[base + k - 1]), s.rest_frames[base + k]);
+        const Quaternion prev = s.frames[base + k - 1];
+        const Quaternion bend = product(conjugate(s.rest_frames[base + k - 1]), s.rest_frames[base + k]);
         s.local_frames[base + k] = normalized_quat(product(product(prev, bend), conjugate(prev)));
       }
     }
     // The first segment's rest rotation is read against its neighbour: take the next one's.
-    s.local_frames[base] = n > 2 ? s.local_frames[base + 1] : Quatf{};
+    s.local_frames[base] = n > 2 ? s.local_frames[base + 1] : Quaternion{};
   });
 }
 

@@ -14,17 +14,19 @@ namespace quillmere {
 namespace sim {
 
 struct SolverState {
-  StrandSet rest;                  // the strands at frame 0 (offsets are shared by every list)
-  std::vector<Vec3f> positions;    // current
-  std::vector<Vec3f> step_prev;    // positions at the previous substep: the Verlet velocity
-  std::vector<Vec3f> frame_prev;   // positions at the end of the previous frame
-  std::vector<Vec3f> root_local;   // each root in the emitter's space at frame 0
-  std::vector<float> rest_lengths; // per segment (strand e's segment k at offsets[e] - e + k)
-  std::vector<Quatf> rest_frames;  // per segment, frame 0
-  std::vector<Quatf> frames;       // per segment, along the current strands
-  std::vector<Quatf> local_frames; // per segment: rest rotation relative to the previous segment
-  std::vector<Quatf> root_frames;  // per strand: the first segment's rest frame carried by the emitter
-  std::vector<float> strand_radii; // per segment: collision radius (0 near the root)
+  StrandSet rest;                       // the strands at frame 0 (offsets are shared by every list)
+  std::vector<Vec3f> positions;         // current
+  std::vector<Vec3f> step_prev;         // positions at the previous substep: the Verlet velocity
+  // Positions as the previous evaluation of the graph left them (the end of the previous substep,
+  // roots pinned): what the nodes read as the strands at the previous evaluation.
+  std::vector<Vec3f> frame_prev;
+  std::vector<Vec3f> root_local;        // each root in the emitter's space at frame 0
+  std::vector<float> rest_lengths;      // per segment (strand e's segment k at offsets[e] - e + k)
+  std::vector<Quaternion> rest_frames;  // per segment, frame 0
+  std::vector<Quaternion> frames;       // per segment, along the current strands
+  std::vector<Quaternion> local_frames; // per segment: rest rotation relative to the previous segment
+  std::vector<Quaternion> root_frames;  // per strand: the first segment's rest frame carried by the emitter
+  std::vector<float> strand_radii;      // per segment: collision radius (0 near the root)
   Transform emitter0, emitter;
   float walk_velocity_correction = 0.9f;
 

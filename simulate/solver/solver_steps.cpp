@@ -32,7 +32,7 @@ SolverState start_state(const Scene& scene) {
   s.frame_prev = s.positions;
   s.emitter0 = sample(scene.emitter, 0.0f);
   s.emitter = s.emitter0;
-  const Quatf inverse = conjugate(s.emitter0.rotation);
+  const Quaternion inverse = conjugate(s.emitter0.rotation);
   const std::size_t strands = s.strand_count();
   s.rest_lengths.resize(s.segment_total());
   s.rest_frames.resize(s.segment_total());
@@ -41,7 +41,7 @@ SolverState start_state(const Scene& scene) {
   for (std::size_t e = 0; e < strands; ++e) {
     const std::uint32_t first = s.rest.offsets[e], n = s.rest.size(e);
     s.root_local[e] = rotate(inverse, s.positions[first] - s.emitter0.translation);
-    Quatf frame;
+    Quaternion frame;
     Vec3f previous_dir{1.0f, 0.0f, 0.0f};
     for (std::uint32_t k = 0; k + 1 < n; ++k) {
       const Vec3f d = s.positions[first + k + 1] - s.positions[first + k];

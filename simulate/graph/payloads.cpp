@@ -1,0 +1,311 @@
+// Laying out a graph step's inputs: the quantities of the solver state (one table), constants
+// repeated over the strands, what earlier steps kept and the ports' defaults.
+#include "simulate/graph/payloads.h"
+
+#include <cstring>
+#include <utility>
+
+#include "app/formats/value_codec.h"
+#include "xsi/rotation.h"
+
+namespace quillmere {
+namespace sim {
+namespace {
+
+using XSI::ULONG;
+
+static_assert(sizeof(Vec3f) == 12, "vector entries are three floats end to end");
+static_assert(sizeof(XSI::MATH::CRotationf) == 20, "rotation entries are 20 bytes");
+
+// The payload points at the values, which the state keeps for as long as the run.
+template <typename T>
+void borrow(PortPayload& p, const std::vector<T>& values) {
+  p.data = values.data();
+  p.data_size = values.size() * sizeof(T);
+}
+
+template <typename T>
+void own_bytes(PortPayload& p, const std::vector<T>& values) {
+  p.bytes.resize(values.size() * sizeof(T));
+  if (!values.empty()) std::memcpy(p.bytes.data(), values.data(), p.bytes.size());
+}
+
+// Floats scaled by `scale`: borrowed as they are when it is 1, else a scaled copy.
+void floats(PortPayload& p, const std::vector<float>& values, float scale) {
+  if (scale == 1.0f) {
+    borrow(p, values);
+    return;
+  }
+  std::vector<float> scaled(values);
+  for (float& x : scaled) x *= scale;
+  own_bytes(p, scaled);
+}
+
+// Quaternions handed over as the SDK's rotation entries.
+void rotations(PortPayload& p, const std::vector<Quaternion>& values) {
+  std::vector<XSI::MATH::CRotationf> r(values.size());
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const Quaternion q = values[i];
+    r[i] = XSI::MATH::CRotationf::FromQuaternion({q.w, q.x, q.y, q.z});
+  }
+  own_bytes(p, r);
+}
+
+void offsets(PortPayload& p, const std::vector<ULONG>& starts) {
+  p.offsets = starts.data();
+  p.offset_count = starts.size();
+}
+
+// A singleton list: one array of every entry for the whole evaluation.
+void one_list(PortPayload& p, std::size_t entries) { p.own_offsets = {0, static_cast<ULONG>(entries)}; }
+
+// 1 at the root falling to 0 at the tip, squared: per point, made once per run.
+const std::vector<float>& root_ramp(RunData& run) {
+  const SolverState& s = run.state;
+  if (!run.ramp.empty()) return run.ramp;
+  run.ramp.resize(s.positions.size());
+  for (std::size_t e = 0; e < s.strand_count(); ++e) {
+    const std::uint32_t count = s.rest.size(e);
+    for (std::uint32_t i = 0; i < count; ++i) {
+      const float u = count > 1 ? 1.0f - static_cast<float>(i) / static_cast<float>(count - 1) : 1.0f;
+      run.ramp[s.rest.offsets[e] + i] = u * u;
+    }
+  }
+  return run.ramp;
+}
+
+constexpr DataShape kPointVectors{kVector3, true, false};
+constexpr DataShape kFloatArrays{kFloat, true, false};
+constexpr DataShape kRotationArrays{kRotation, true, false};
+
+// Everything a graph step can read from the solver state. Per strand: points (offsets from the
+// strand set), segments (one fewer per strand) or the strand's own pair of soup segments;
+// singletons: the whole collision soup in one list.
+const Quantity kQuantities[] = {
+    {"positions", kPointVectors,
+     [](PortPayload& p, float, RunData& r) { borrow(p, r.state.positions); offsets(p, r.state.rest.offsets); }},
+    {"previous", kPointVectors,
+     [](PortPayload& p, float, RunData& r) { borrow(p, r.state.frame_prev); offsets(p, r.state.rest.offsets); }},
+    {"rest_positions", kPointVectors,
+     [](PortPayload& p, float, RunData& r) { borrow(p, r.state.rest.points); offsets(p, r.state.rest.offsets); }},
+    {"rest_lengths", kFloatArrays,
+     [](PortPayload& p, float k, RunData& r) { floats(p, r.state.rest_lengths, k); offsets(p, r.segment_offsets); }},
+    {"root_ramp", kFloatArrays,
+     [](PortPayload& p, float k, RunData& r) { floats(p, root_ramp(r), k); offsets(p, r.state.rest.offsets); }},
+    {"strand_radii", kFloatArrays,
+     [](PortPayload& p, float k, RunData& r) { floats(p, r.state.strand_radii, k); offsets(p, r.segment_offsets); }},
+    {"frames", kRotationArrays,
+     [](PortPayload& p, float, RunData& r) { rotations(p, r.state.frames); offsets(p, r.segment_offsets); }},
+    {"rest_local_frames", kRotationArrays,
+     [](PortPayload& p, float, RunData& r) { rotations(p, r.state.local_frames); offsets(p, r.segment_offsets); }},
+    {"root_frames", {kRotation, false, false},
+     [](PortPayload& p, float, RunData& r) { rotations(p, r.state.root_frames); }},
+    {"strand_range", {kInteger, true, false},
+     [](PortPayload& p, float, RunData& r) { borrow(p, r.state.strand_range); offsets(p, r.range_offsets); }},
+    {"soup", {kVector3, true, true},
+     [](PortPayload& p, float, RunData& r) { borrow(p, r.state.soup); one_list(p, r.state.soup.size()); }},
+    {"soup_prev", {kVector3, true, true},
+     [](PortPayload& p, float, RunData& r) { borrow(p, r.state.soup_prev); one_list(p, r.state.soup_prev.size()); }},
+    {"soup_radii", {kFloat, true, true},
+     [](PortPayload& p, float k, RunData& r) { floats(p, r.state.soup_radii, k); one_list(p, r.state.soup_radii.size()); }},
+};
+
+PortPayload quantity_payload(const InputSource& source, RunData& run) {
+  const DataShape& shape = source.shape;
+  PortPayload p;
+  p.info = port_info(shape);
+  p.has_data = true;
+  p.constant = shape.singleton;
+  p.count = shape.singleton ? 1 : static_cast<ULONG>(run.state.strand_count());
+  source.quantity->lay_out(p, source.binding->scale, run);
+  return p;
+}
+
+// The value repeated per point or per segment of every strand, with the strands' offsets.
+void repeat_per_strand(app::ValueBuffer& values, std::vector<ULONG>& starts, const Binding& b,
+                       const DataShape& shape, const SolverState& s) {
+  const bool per_segment = b.spread == Binding::Spread::PerSegment;
+  // One value read once and its bytes repeated; booleans (bits) and texts are appended one by one.
+  app::ValueBuffer one(shape.type);
+  (void)one.append(b.constant);
+  const bool bytes_only = one.count == 1 && one.bits.empty() && one.texts.empty();
+  const ULONG strands = static_cast<ULONG>(s.strand_count());
+  starts.reserve(strands + 1);
+  starts.push_back(0);
+  for (ULONG e = 0; e < strands; ++e) {
+    const ULONG n = s.rest.size(e);
+    const ULONG k = per_segment ? (n > 0 ? n - 1 : 0) : n;
+    for (ULONG i = 0; i < k; ++i) {
+      if (bytes_only) {
+        values.bytes.insert(values.bytes.end(), one.bytes.begin(), one.bytes.end());
+        ++values.count;
+      } else {
+        (void)values.append(b.constant);
+      }
+    }
+    starts.push_back(values.count);
+  }
+}
+
+// A constant binding's payload. Arrays: the value repeated per point or per segment of every
+// strand, or one list for every strand. The values were checked when the graph was planned.
+PortPayload constant_payload(const Binding& b, const DataShape& shape, const SolverState& s) {
+  PortPayload p;
+  p.info = port_info(shape);
+  p.has_data = true;
+  p.count = static_cast<ULONG>(s.strand_count());
+  app::ValueBuffer values(shape.type);
+  if (!shape.array) {
+    (void)values.append(b.constant);
+    p.constant = true;
+  } else if (b.spread == Binding::Spread::List) {
+    p.own_offsets.push_back(0);
+    for (const auto& v : b.constant) (void)values.append(v);
+    p.own_offsets.push_back(values.count);
+    p.constant = true;
+  } else {
+    repeat_per_strand(values, p.own_offsets, b, shape, s);
+  }
+  if (!values.bits.empty()) {
+    p.bytes.resize(values.bits.size() * 4u);
+    std::memcpy(p.bytes.data(), values.bits.data(), p.bytes.size());
+  } else {
+    p.bytes = std::move(values.bytes);
+  }
+  return p;
+}
+
+// Boolean sub-arrays packed end to end into one run of bit words.
+void packed_bits(PortPayload& p, const XSI::host::OutputColumn& c) {
+  app::ValueBuffer bits(kBoolean);
+  for (ULONG e = 0; e < c.element_count(); ++e) {
+    const auto* words = static_cast<const std::uint32_t*>(c.data(e));
+    for (ULONG i = 0; i < c.size(e); ++i) bits.append_bool((words[i >> 5] >> (i & 31u)) & 1u);
+    p.own_offsets.push_back(bits.count);
+  }
+  p.bytes.resize(bits.bits.size() * 4u);
+  if (!p.bytes.empty()) std::memcpy(p.bytes.data(), bits.bits.data(), p.bytes.size());
+}
+
+// What an earlier step kept, handed over as the host stores it.
+PortPayload kept_payload(const app::EvaluatedOutput& out, const DataShape& shape) {
+  const XSI::host::OutputColumn& c = *out.column;
+  PortPayload p;
+  p.info = port_info(shape);
+  p.has_data = true;
+  p.constant = shape.singleton;
+  p.count = c.element_count();
+  if (c.structure() != kArray) {
+    const std::size_t size = shape.type == kBoolean ? (c.element_count() + 31u) / 32u * 4u
+                                                    : XSI::host::entry_size(shape.type) * c.element_count();
+    p.bytes.resize(size);
+    if (size) std::memcpy(p.bytes.data(), c.single_values(), size);
+    return p;
+  }
+  p.own_offsets.push_back(0);
+  if (shape.type == kBoolean) {
+    packed_bits(p, c);
+    return p;
+  }
+  const std::size_t entry = XSI::host::entry_size(shape.type);
+  for (ULONG e = 0; e < c.element_count(); ++e) {
+    const auto* from = static_cast<const unsigned char*>(c.data(e));
+    p.bytes.insert(p.bytes.end(), from, from + entry * c.size(e));
+    p.own_offsets.push_back(p.own_offsets.back() + c.size(e));
+  }
+  return p;
+}
+
+// A payload that points at another's data and offsets, which must outlive it.
+PortPayload borrowed(const PortPayload& from) {
+  PortPayload p;
+  p.info = from.info;
+  p.has_data = from.has_data;
+  p.constant = from.constant;
+  p.count = from.count;
+  if (from.data != nullptr) {
+    p.data = from.data;
+    p.data_size = from.data_size;
+  } else {
+    p.data = from.bytes.data();
+    p.data_size = from.bytes.size();
+  }
+  if (from.offsets != nullptr) {
+    p.offsets = from.offsets;
+    p.offset_count = from.offset_count;
+  } else {
+    p.offsets = from.own_offsets.data();
+    p.offset_count = from.own_offsets.size();
+  }
+  return p;
+}
+
+}  // namespace
+
+RunData run_data(const SolverState& state, const StepResults& results) {
+  RunData run{state, {}, {}, results, {}};
+  const std::size_t strands = state.strand_count();
+  run.segment_offsets.resize(strands + 1);
+  run.range_offsets.resize(strands + 1);
+  for (std::size_t e = 0; e <= strands; ++e) {
+    run.segment_offsets[e] = state.rest.offsets[e] - static_cast<ULONG>(e);
+    run.range_offsets[e] = static_cast<ULONG>(2 * e);
+  }
+  return run;
+}
+
+const Quantity* find_quantity(const std::string& name) {
+  for (const Quantity& q : kQuantities)
+    if (name == q.name) return &q;
+  return nullptr;
+}
+
+std::string quantity_names() {
+  std::string all;
+  for (const Quantity& q : kQuantities) all += std::string(all.empty() ? "" : ", ") + q.name;
+  return all;
+}
+
+bool is_fixed(const InputSource& source) {
+  return source.binding == nullptr || source.binding->kind == Binding::Kind::Constant;
+}
+
+std::vector<PortPayload> fixed_payloads(const StepPlan& step, const SolverState& state) {
+  const auto strands = static_cast<ULONG>(state.strand_count());
+  const auto& def = step.node.node->definition;
+  std::vector<PortPayload> fixed(step.inputs.size());
+  for (std::size_t ii = 0; ii < step.inputs.size(); ++ii) {
+    const InputSource& src = step.inputs[ii];
+    if (src.binding == nullptr) {
+      fixed[ii] = default_payload(def.inputs[ii], strands);
+    } else if (src.binding->kind == Binding::Kind::Constant) {
+      fixed[ii] = constant_payload(*src.binding, src.shape, state);
+    }
+  }
+  return fixed;
+}
+
+std::vector<PortPayload> step_payloads(const StepPlan& step, RunData& run,
+                                       const std::vector<PortPayload>& fixed, bool estimating) {
+  const auto strands = static_cast<ULONG>(run.state.strand_count());
+  const auto& def = step.node.node->definition;
+  std::vector<PortPayload> payloads;
+  payloads.reserve(step.inputs.size());
+  for (std::size_t ii = 0; ii < step.inputs.size(); ++ii) {
+    const InputSource& src = step.inputs[ii];
+    if (is_fixed(src)) {
+      payloads.push_back(borrowed(fixed[ii]));
+    } else if (src.binding->kind == Binding::Kind::Quantity) {
+      payloads.push_back(quantity_payload(src, run));
+    } else if (estimating) {
+      payloads.push_back(default_payload(def.inputs[ii], strands));
+    } else {
+      const app::EvaluationResult& r = run.results[static_cast<std::size_t>(src.kept_step)].result;
+      payloads.push_back(kept_payload(r.outputs[static_cast<std::size_t>(src.kept_output)], src.shape));
+    }
+  }
+  return payloads;
+}
+
+}  // namespace sim
+}  // namespace quillmere

@@ -1,0 +1,57 @@
+// A graph step's inputs laid out as the host hands them to the node: quantities of the solver
+// state, constants, what earlier steps kept and the ports' defaults.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "simulate/graph/case_builder.h"
+#include "simulate/graph/data_shape.h"
+#include "simulate/graph/graph.h"
+
+namespace quillmere {
+namespace sim {
+
+// What one run of the graph lays its inputs out from: the state, the offsets shared by the
+// per-segment and per-strand quantities, and what earlier steps kept.
+struct RunData {
+  const SolverState& state;
+  std::vector<XSI::ULONG> segment_offsets;
+  std::vector<XSI::ULONG> range_offsets;
+  const StepResults& results;  // per step
+  std::vector<float> ramp;     // root_ramp, made when first asked for
+};
+
+RunData run_data(const SolverState& state, const StepResults& results);
+
+// Something a graph step can read from the solver state, by the name the scene binds it with.
+struct Quantity {
+  const char* name;
+  DataShape shape;
+  // Points the payload at the quantity's values (or a copy of them, scaled by `scale` where it is
+  // not 1) and at their offsets; the payload's port information and count are already set.
+  void (*lay_out)(PortPayload& payload, float scale, RunData& run);
+};
+
+// The quantity of that name; null when there is none.
+const Quantity* find_quantity(const std::string& name);
+
+// Every quantity's name, comma separated, for messages.
+std::string quantity_names();
+
+// Whether the input is the same on every run: a constant, or an unconnected port's default.
+bool is_fixed(const InputSource& source);
+
+// The step's fixed inputs laid out for the state's strands, one entry per input port (empty for
+// those that are not fixed).
+std::vector<PortPayload> fixed_payloads(const StepPlan& step, const SolverState& state);
+
+// The step's inputs, one per input port: the fixed ones borrowed from `fixed` (made by
+// fixed_payloads, which must outlive the result), the others laid out from the run. `estimating`:
+// before any run, when no step has kept anything yet, so kept inputs stand in as the port's
+// default.
+std::vector<PortPayload> step_payloads(const StepPlan& step, RunData& run,
+                                       const std::vector<PortPayload>& fixed, bool estimating);
+
+}  // namespace sim
+}  // namespace quillmere
