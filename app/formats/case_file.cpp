@@ -23,6 +23,10 @@ struct OpenFile {
 }  // namespace
 
 simdjson::padded_string read_case_file(const std::string& path) {
+  return read_json_file(path, "case file");
+}
+
+simdjson::padded_string read_json_file(const std::string& path, std::string_view kind) {
   // Non-blocking, so that opening a pipe with no writer returns at once; the checks below refuse
   // it before anything is read.
   const OpenFile file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
@@ -31,7 +35,7 @@ simdjson::padded_string read_case_file(const std::string& path) {
   if (S_ISDIR(info.st_mode)) throw CaseError(path, "", "is a directory");
   if (!S_ISREG(info.st_mode)) {
     throw CaseError(path, "",
-                    "not a regular file (a device, pipe or socket cannot be a case file)");
+                    "not a regular file (a device, pipe or socket cannot be a " + std::string(kind) + ")");
   }
   const auto size = static_cast<std::uint64_t>(info.st_size);
   if (size > kMaxCaseFileBytes) {

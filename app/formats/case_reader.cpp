@@ -8,7 +8,9 @@
 
 #include "app/errors.h"
 #include "app/evaluation/prepared_case.h"
+#include "app/formats/input_layout.h"
 #include "app/formats/json_document.h"
+#include "app/formats/json_fields.h"
 #include "app/formats/value_codec.h"
 
 namespace quillmere {
@@ -27,30 +29,15 @@ constexpr ULONG kPerPoint = XSI::code(XSI::ContextType::PerPoint);
 constexpr std::int64_t kMaxElements = 100000000;
 constexpr std::int64_t kMaxThreads = 256;
 
-// An object's member, when it has one of that name.
-std::optional<element> field(simdjson::dom::object object, std::string_view name) {
-  element value;
-  if (object[name].get(value) != simdjson::SUCCESS) return std::nullopt;
-  return value;
-}
-
-std::optional<element> field(element object, std::string_view name) {
-  if (object.type() != element_type::OBJECT) return std::nullopt;
-  return field(as_object(object), name);
-}
-
 std::string_view text_of(element v) { return v.get_string().value_unsafe(); }
 
-// Everything the host will hand over for one input port.
+// Everything the host will hand over for one input port: the payload, its values while they are
+// read.
 struct PortData {
   const XSI::InputPortRecord* port = nullptr;
-  XSI::host::PortInfo info;
-  bool has_data = false;
-  bool constant = false;
-  ULONG count = 0;
+  PortPayload payload;
   bool two_d = false;
   ValueBuffer values{0};
-  std::vector<ULONG> offsets;  // array structure: sub-array starts, then the end
 };
 
 class CaseReader {
@@ -70,7 +57,6 @@ class CaseReader {
                        std::int64_t max) const;
   PortData read_port(const XSI::InputPortRecord& port, std::optional<element> entry);
   void read_values(PortData& data, element values, const std::string& path);
-  void read_default(PortData& data);
   std::vector<OutputPlan> read_outputs(const std::vector<PortData>& inputs) const;
   void lay_out(std::vector<PortData>& ports, PreparedCase& prepared) const;
 
@@ -81,21 +67,9 @@ class CaseReader {
   ULONG elements_ = 0;
 };
 
-// Of several wrong keys the first in byte order is named, whatever their order in the file.
 void CaseReader::only_keys(simdjson::dom::object object, const std::string& path,
                            std::initializer_list<const char*> keys) const {
-  std::optional<std::string_view> unknown;
-  for (const auto entry : object) {
-    const std::string_view key = entry.key;
-    if (std::none_of(keys.begin(), keys.end(), [key](const char* k) { return key == k; }) &&
-        (!unknown || key < *unknown))
-      unknown = key;
-  }
-  if (unknown) {
-    std::string allowed;
-    for (const char* k : keys) allowed += std::string(allowed.empty() ? "" : ", ") + k;
-    fail(member(path, *unknown), "unknown field (allowed: " + allowed + ")");
-  }
+  refuse_unknown_keys(object, file_, path, keys);
 }
 
 std::int64_t CaseReader::integer(element v, const std::string& path, std::int64_t min,
@@ -177,7 +151,7 @@ PortData CaseReader::read_port(const XSI::InputPortRecord& port, std::optional<e
   PortData data;
   data.port = &port;
   if (!entry) {
-    read_default(data);
+    data.payload = default_payload(port, elements_);
     return data;
   }
   const std::string path = member("$.inputs", port.script_name.str());
@@ -253,8 +227,8 @@ PortData CaseReader::read_port(const XSI::InputPortRecord& port, std::optional<e
     constant = constant || c->get_bool().value_unsafe();
   }
 
-  data.info = {type, structure, context};
-  data.constant = constant;
+  data.payload.info = {type, structure, context};
+  data.payload.constant = constant;
   data.two_d = structure == kArray;
   data.values = ValueBuffer(type);
   if (values && values->type() != element_type::NULL_VALUE) {
@@ -267,8 +241,9 @@ void CaseReader::read_values(PortData& data, element values, const std::string& 
   if (values.type() != element_type::ARRAY) fail(path, "expected a list");
   const simdjson::dom::array list = as_array(values);
   const std::size_t size = entry_count(list);
-  const bool singleton = data.info.context == kSingleton;
-  if (data.constant) {
+  PortPayload& payload = data.payload;
+  const bool singleton = payload.info.context == kSingleton;
+  if (payload.constant) {
     if (size != 1) {
       fail(path, std::string("a ") + (singleton ? "singleton" : "constant") +
                      " input holds exactly one " + (data.two_d ? "list" : "value") + ", found " +
@@ -278,14 +253,14 @@ void CaseReader::read_values(PortData& data, element values, const std::string& 
     fail(path, "expected " + std::to_string(elements_) + " entries, one per element, found " +
                    std::to_string(size));
   }
-  if (data.two_d) data.offsets.reserve(size + 1);
+  if (data.two_d) payload.own_offsets.reserve(size + 1);
   std::size_t e = 0;
   for (const element entry : list) {
     if (data.two_d) {
       if (entry.type() != element_type::ARRAY) {
         fail(item(path, e), "expected a list of values (the port is an array)");
       }
-      data.offsets.push_back(data.values.count);
+      payload.own_offsets.push_back(data.values.count);
       std::size_t i = 0;
       for (const element value : as_array(entry)) {
         const std::string problem = data.values.append(value);
@@ -298,49 +273,19 @@ void CaseReader::read_values(PortData& data, element values, const std::string& 
     }
     ++e;
   }
-  if (data.two_d) data.offsets.push_back(data.values.count);
+  if (data.two_d) payload.own_offsets.push_back(data.values.count);
   if (data.values.count > std::numeric_limits<ULONG>::max() / 64u) fail(path, "too many values");
-  data.has_data = true;
-  data.count = singleton ? 1 : elements_;
-}
-
-// An unconnected port reads its registered default as constant data, with its registered
-// structure, type and context; an empty default carries no data.
-void CaseReader::read_default(PortData& data) {
-  const XSI::InputPortRecord& port = *data.port;
-  data.info = {port.type, port.structure, port.context};
-  data.constant = true;
-  data.two_d = port.structure == kArray;
-  data.values = ValueBuffer(port.type);
-  const XSI::CValue& d = port.default_value;
-  const auto t = static_cast<XSI::DataType>(port.type);
-  bool ok = false;
-  if (d.GetKind() == XSI::CValue::Kind::Integer) {
-    const int n = d.GetInteger();
-    if (t == XSI::DataType::Float) {
-      const auto f = static_cast<float>(n);
-      data.values.append_floats(&f, 1);
-      ok = true;
-    } else if (t == XSI::DataType::Integer) {
-      data.values.append_integer(n);
-      ok = true;
-    } else if (t == XSI::DataType::Boolean) {
-      data.values.append_bool(n != 0);
-      ok = true;
-    }
-  } else if (d.GetKind() == XSI::CValue::Kind::Vector3 && t == XSI::DataType::Vector3) {
-    const XSI::MATH::CVector3f v = d.GetVector3();
-    const float f[3] = {v.x, v.y, v.z};
-    data.values.append_floats(f, 3);
-    ok = true;
+  payload.has_data = true;
+  payload.count = singleton ? 1 : elements_;
+  ValueBuffer& v = data.values;
+  if (!v.bits.empty()) {
+    payload.bytes.resize(v.bits.size() * 4u);
+    std::memcpy(payload.bytes.data(), v.bits.data(), payload.bytes.size());
+  } else {
+    payload.bytes = std::move(v.bytes);
   }
-  if (!ok) {
-    data.values = ValueBuffer(port.type);
-    return;
-  }
-  if (data.two_d) data.offsets = {0, 1};
-  data.has_data = true;
-  data.count = port.context == kSingleton ? 1 : elements_;
+  payload.texts = std::move(v.texts);
+  v = ValueBuffer(v.type);
 }
 
 std::vector<OutputPlan> CaseReader::read_outputs(const std::vector<PortData>& inputs) const {
@@ -379,12 +324,13 @@ std::vector<OutputPlan> CaseReader::read_outputs(const std::vector<PortData>& in
     // constraint id with.
     for (const PortData& in : inputs) {
       if (!XSI::is_single_type(plan.type) && port->constraints.type != XSI::kNoConstraint &&
-          in.port->constraints.type == port->constraints.type && XSI::is_single_type(in.info.type))
-        plan.type = in.info.type;
+          in.port->constraints.type == port->constraints.type &&
+          XSI::is_single_type(in.payload.info.type))
+        plan.type = in.payload.info.type;
       if (plan.structure == kAnyStructure && port->constraints.structure != XSI::kNoConstraint &&
           in.port->constraints.structure == port->constraints.structure &&
-          in.info.structure != kAnyStructure)
-        plan.structure = in.info.structure;
+          in.payload.info.structure != kAnyStructure)
+        plan.structure = in.payload.info.structure;
     }
     if (!XSI::is_single_type(plan.type)) {
       // Name the input the output takes its type from, when there is one.
@@ -407,55 +353,10 @@ std::vector<OutputPlan> CaseReader::read_outputs(const std::vector<PortData>& in
 }
 
 void CaseReader::lay_out(std::vector<PortData>& ports, PreparedCase& prepared) const {
-  auto aligned = [](std::size_t n) { return (n + 15u) / 16u * 16u; };
-  std::size_t total = 0;
-  for (const PortData& p : ports) {
-    const ValueBuffer& v = p.values;
-    total += aligned(v.bytes.size()) + aligned(v.bits.size() * 4u) +
-             aligned(v.texts.size() * sizeof(XSI::host::ByteRun)) +
-             aligned(p.offsets.size() * sizeof(ULONG));
-    for (const std::string& t : v.texts) total += aligned(t.size());
-  }
-  prepared.memory = std::make_unique<ReadOnlyMemory>(total);
-
-  for (PortData& p : ports) {
-    const std::string label = "the node " + printable(def_->name.str()) +
-                              " wrote into its input \"" + printable(p.port->script_name.str()) +
-                              "\", which is read-only; stopped";
-    XSI::host::InputPortData in;
-    in.id = p.port->id;
-    in.info = p.info;
-    in.has_data = p.has_data;
-    in.constant = p.constant;
-    in.count = p.count;
-    const ValueBuffer& v = p.values;
-    if (!v.bits.empty()) {
-      void* dst = prepared.memory->allocate(v.bits.size() * 4u, label);
-      std::memcpy(dst, v.bits.data(), v.bits.size() * 4u);
-      in.values = dst;
-    } else if (!v.texts.empty()) {
-      auto* runs = static_cast<XSI::host::ByteRun*>(
-          prepared.memory->allocate(v.texts.size() * sizeof(XSI::host::ByteRun), label));
-      for (std::size_t i = 0; i < v.texts.size(); ++i) {
-        char* text = static_cast<char*>(prepared.memory->allocate(v.texts[i].size(), label));
-        std::memcpy(text, v.texts[i].data(), v.texts[i].size());
-        runs[i] = {text, static_cast<ULONG>(v.texts[i].size())};
-      }
-      in.values = runs;
-    } else if (!v.bytes.empty()) {
-      void* dst = prepared.memory->allocate(v.bytes.size(), label);
-      std::memcpy(dst, v.bytes.data(), v.bytes.size());
-      in.values = dst;
-    }
-    if (!p.offsets.empty()) {
-      auto* dst = static_cast<ULONG*>(
-          prepared.memory->allocate(p.offsets.size() * sizeof(ULONG), label));
-      std::memcpy(dst, p.offsets.data(), p.offsets.size() * sizeof(ULONG));
-      in.offsets = dst;
-    }
-    prepared.inputs.push_back(in);
-  }
-  prepared.memory->seal();
+  std::vector<PortPayload> payloads;
+  payloads.reserve(ports.size());
+  for (PortData& p : ports) payloads.push_back(std::move(p.payload));
+  lay_out_inputs(*def_, payloads, prepared);
 }
 
 }  // namespace

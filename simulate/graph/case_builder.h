@@ -2,36 +2,21 @@
 // its data (or its registered default) in read-only memory, ready for evaluate().
 #pragma once
 
-#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/evaluation/prepared_case.h"
+#include "app/formats/input_layout.h"
 
 namespace quillmere {
 namespace sim {
 
-// One input's data as the host hands it over. `bytes` holds plain entries end to end (booleans
-// as bit words); `offsets` the sub-array starts and the end, counted in entries, for an array.
-struct PortPayload {
-  XSI::host::PortInfo info;
-  bool has_data = false;
-  bool constant = false;
-  XSI::ULONG count = 0;
-  const void* data = nullptr;  // borrowed bytes, or null to use `bytes`
-  std::size_t data_size = 0;
-  std::vector<unsigned char> bytes;
-  const std::uint32_t* offsets = nullptr;  // borrowed offsets, or null to use `own_offsets`
-  std::size_t offset_count = 0;
-  std::vector<XSI::ULONG> own_offsets;
-};
-
-// The payload of an unconnected port: its registered default as constant data.
-PortPayload default_payload(const XSI::InputPortRecord& port, XSI::ULONG elements);
-
-// Bytes of read-only memory the payloads take once laid out.
-std::size_t layout_bytes(const std::vector<PortPayload>& inputs);
+// One input's data as the host hands it over, the payload of an unconnected port, and the bytes
+// of read-only memory payloads take: the host library's, shared with case files.
+using app::PortPayload;
+using app::default_payload;
+using app::layout_bytes;
 
 struct OutputRequest {
   const XSI::OutputPortRecord* port = nullptr;

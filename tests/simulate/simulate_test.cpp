@@ -192,7 +192,7 @@ TEST(Simulate, RefusesBadScenesWithTheirExitCodeAndPath) {
       {"a missing OBJ file", no_obj, 2, "$.strands.obj: "},
       {"an unknown version", version, 2, "$.version: version 2 is not known"},
       {"a kept name nobody keeps", kept, 2, "no earlier step keeps an output named \"nothing\""},
-      {"duplicate keys", json("{\"version\": 1, \"version\": 1}"), 2, "$.version: duplicate key"},
+      {"duplicate keys", json("{\"version\": 1, \"version\": 1}"), 2, "$: duplicate key \"version\""},
       {"text that is not JSON", json("{\"version\": "), 2, "$: not valid JSON"},
   };
   for (const Case& c : cases) {
