@@ -2,7 +2,6 @@
 #include "app/formats/case_reader.h"
 
 #include <algorithm>
-#include <cstring>
 #include <limits>
 #include <optional>
 
@@ -277,15 +276,7 @@ void CaseReader::read_values(PortData& data, element values, const std::string& 
   if (data.values.count > std::numeric_limits<ULONG>::max() / 64u) fail(path, "too many values");
   payload.has_data = true;
   payload.count = singleton ? 1 : elements_;
-  ValueBuffer& v = data.values;
-  if (!v.bits.empty()) {
-    payload.bytes.resize(v.bits.size() * 4u);
-    std::memcpy(payload.bytes.data(), v.bits.data(), payload.bytes.size());
-  } else {
-    payload.bytes = std::move(v.bytes);
-  }
-  payload.texts = std::move(v.texts);
-  v = ValueBuffer(v.type);
+  take_values(payload, std::move(data.values));
 }
 
 std::vector<OutputPlan> CaseReader::read_outputs(const std::vector<PortData>& inputs) const {

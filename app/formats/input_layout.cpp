@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "app/errors.h"
-#include "app/formats/value_codec.h"
 
 namespace quillmere {
 namespace app {
@@ -55,18 +54,24 @@ bool read_default(const XSI::InputPortRecord& port, ValueBuffer& values) {
 
 }  // namespace
 
+void take_values(PortPayload& payload, ValueBuffer&& values) {
+  if (!values.bits.empty()) {
+    payload.bytes.resize(values.bits.size() * 4u);
+    std::memcpy(payload.bytes.data(), values.bits.data(), payload.bytes.size());
+  } else {
+    payload.bytes = std::move(values.bytes);
+  }
+  payload.texts = std::move(values.texts);
+  values = ValueBuffer(values.type);
+}
+
 PortPayload default_payload(const XSI::InputPortRecord& port, ULONG elements) {
   PortPayload p;
   p.info = {port.type, port.structure, port.context};
   p.constant = true;
   ValueBuffer values(port.type);
   if (!read_default(port, values)) return p;
-  if (!values.bits.empty()) {
-    p.bytes.resize(values.bits.size() * 4u);
-    std::memcpy(p.bytes.data(), values.bits.data(), p.bytes.size());
-  } else {
-    p.bytes = std::move(values.bytes);
-  }
+  take_values(p, std::move(values));
   if (port.structure == XSI::code(XSI::Structure::Array)) p.own_offsets = {0, 1};
   p.has_data = true;
   p.count = port.context == XSI::code(XSI::ContextType::Singleton) ? 1 : elements;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/evaluation/prepared_case.h"
+#include "app/formats/value_codec.h"
 
 namespace quillmere {
 namespace app {
@@ -30,6 +31,9 @@ struct PortPayload {
   std::size_t offset_count = 0;
   std::vector<XSI::ULONG> own_offsets;
 };
+
+// Moves `values` into the payload's bytes (boolean bit words as bytes) or texts.
+void take_values(PortPayload& payload, ValueBuffer&& values);
 
 // The payload of an unconnected port: its registered default as constant data, with the port's
 // registered type, structure and context. A default of no value, or of a kind the port's type

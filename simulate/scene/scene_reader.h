@@ -1,5 +1,5 @@
-// Reading a scene file (format version 1). Every problem throws app::CaseError naming the file,
-// the JSON path and what is wrong; duplicate keys are refused.
+// Reading a scene file (format version 1) with the case files' JSON reader. Every problem throws
+// app::CaseError naming the file, the JSON path and what is wrong; duplicate keys are refused.
 #pragma once
 
 #include <string>
@@ -9,7 +9,8 @@
 namespace quillmere {
 namespace sim {
 
-// Reads the scene at `path`; strands from OBJ files are looked up next to it.
+// Reads the scene at `path`, under the case files' rules (a regular file, at most 1 GiB, checked
+// before reading); strands from OBJ files are looked up next to it.
 Scene read_scene_file(const std::string& path);
 // Reads scene text; `file` names it in messages ("" for the built-in scene), `folder` is where
 // relative OBJ paths start.

@@ -72,7 +72,7 @@ TEST(SceneReader, RefusesWithTheFileThePathAndWhatIsWrong) {
       {"a number at its upper bound", scene_text(R"( "fps": 10000,)"), ""},
       {"a number above its upper bound", scene_text(R"( "fps": 10000.5,)"),
        "s.json: $.fps: must be from 1 to 10000"},
-      {"a vector entry above its bound", scene_text(R"( "forces": {"gravity": [0, -1e5, 0]},)"),
+      {"a vector entry above its bound", scene_text(R"( "forces": {"gravity": [0, 1e5, 0]},)"),
        "s.json: $.forces.gravity[1]: must be from -10000 to 10000"},
       {"an integer above its upper bound", scene_text(R"( "substeps": 1001,)"),
        "s.json: $.substeps: must be from 1 to 1000"},
