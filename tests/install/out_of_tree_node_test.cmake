@@ -57,6 +57,7 @@ set(quillmere ${prefix}/bin/quillmere)
 file(GET_RUNTIME_DEPENDENCIES EXECUTABLES ${quillmere}
      RESOLVED_DEPENDENCIES_VAR resolved UNRESOLVED_DEPENDENCIES_VAR unresolved
      PRE_INCLUDE_REGEXES "^libxsi_sdk" PRE_EXCLUDE_REGEXES ".*")
+cmake_path(NORMAL_PATH resolved)
 expect_equal("the installed program's SDK library" "${resolved}" "${prefix}/lib/libxsi_sdk.so")
 expect_equal("libraries the installed program does not find" "${unresolved}" "")
 
