@@ -5,6 +5,10 @@
 #   lib/libxsi_sdk.so, lib/libquillmere_binding.a
 #   lib/cmake/Quillmere/              config, version, targets and quillmere_add_plugin()
 # Targets: Quillmere::xsi_sdk, Quillmere::xsi_math, Quillmere::binding, Quillmere::common.
+# With it the host program and the project's node libraries, so that a node built outside the tree
+# is described, evaluated and simulated without a build tree:
+#   bin/quillmere                     finds lib/libxsi_sdk.so beside it
+#   plugins/<Library>.so              the program's default plug-in folder (<bin>/../plugins)
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -32,3 +36,13 @@ install(FILES
   ${CMAKE_BINARY_DIR}/QuillmereConfigVersion.cmake
   ${CMAKE_SOURCE_DIR}/cmake/QuillmerePlugin.cmake
   DESTINATION ${QUILLMERE_CONFIG_DIR})
+
+# The program and the node libraries find the SDK library through a path relative to themselves,
+# so the prefix can move; nothing installed refers to the build tree.
+set_target_properties(quillmere PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+install(TARGETS quillmere RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+get_property(node_libraries GLOBAL PROPERTY QUILLMERE_PLUGINS)
+foreach(library IN LISTS node_libraries)
+  set_target_properties(${library} PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+  install(TARGETS ${library} LIBRARY DESTINATION plugins)
+endforeach()

@@ -13,6 +13,7 @@
 #include "app/formats/result_writer.h"
 #include "app/plugins/plugin_registry.h"
 #include "fuzz/node_rules.h"
+#include "xsi/codes.h"
 
 namespace quillmere {
 namespace fuzz {
@@ -20,7 +21,7 @@ namespace {
 
 using XSI::ULONG;
 
-constexpr ULONG kArray = 2;
+constexpr ULONG kArray = XSI::code(XSI::Structure::Array);
 
 // Every byte a node could reach through one input: its values, texts and offsets.
 std::vector<unsigned char> input_bytes(const XSI::host::InputPortData& in) {

@@ -1,6 +1,6 @@
-// One node through the host on structured random cases (the node is QUILLMERE_FUZZ_NODE): every
-// case keeps to the port rules, so the host must accept it, and the evaluation must keep every
-// invariant of fuzz_host.h.
+// One node through the host on structured random cases (the node that the library
+// QUILLMERE_FUZZ_LIBRARY registers): every case keeps to the port rules, so the host must accept
+// it, and the evaluation must keep every invariant of fuzz_host.h.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -11,8 +11,8 @@
 #include "fuzz/fuzz_host.h"
 #include "fuzz/random_case.h"
 
-#ifndef QUILLMERE_FUZZ_NODE
-#error "QUILLMERE_FUZZ_NODE names the node to fuzz"
+#ifndef QUILLMERE_FUZZ_LIBRARY
+#error "QUILLMERE_FUZZ_LIBRARY names the node library to fuzz, e.g. \"Jorvath.so\""
 #endif
 
 namespace {
@@ -21,9 +21,13 @@ constexpr XSI::ULONG kWrittenElements = 4;
 
 const XSI::NodeDefinitionRecord& fuzzed_node() {
   static const XSI::NodeDefinitionRecord* node = [] {
-    const quillmere::app::NodeRef ref = quillmere::fuzz::plugins().find_node(QUILLMERE_FUZZ_NODE);
-    if (ref.node == nullptr) quillmere::fuzz::fail("no plug-in registers " QUILLMERE_FUZZ_NODE);
-    return &ref.node->definition;
+    for (const quillmere::app::LoadedPlugin& plugin : quillmere::fuzz::plugins().plugins()) {
+      if (plugin.file != QUILLMERE_FUZZ_LIBRARY || !plugin.usable()) continue;
+      if (plugin.registrar == nullptr || plugin.registrar->nodes().size() != 1) break;
+      return &plugin.registrar->nodes().front()->definition;
+    }
+    quillmere::fuzz::fail("no usable plug-in library " QUILLMERE_FUZZ_LIBRARY
+                          " that registers one node");
   }();
   return *node;
 }

@@ -5,15 +5,18 @@
 #include <functional>
 #include <vector>
 
+#include "xsi/codes.h"
+
 namespace quillmere {
 namespace fuzz {
 namespace {
 
 using XSI::ULONG;
 
-constexpr ULONG kArray = 2;
-constexpr ULONG kSingleton = 1;
-constexpr ULONG kWarning = 4, kInformation = 8;
+constexpr ULONG kArray = XSI::code(XSI::Structure::Array);
+constexpr ULONG kSingleton = XSI::code(XSI::ContextType::Singleton);
+constexpr ULONG kWarning = XSI::code(XSI::Severity::Warning);
+constexpr ULONG kInformation = XSI::code(XSI::Severity::Info);
 
 // What the host hands the node for one input port.
 struct InputView {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/formats/value_codec.h"
+#include "xsi/codes.h"
 
 namespace quillmere {
 namespace fuzz {
@@ -17,15 +18,20 @@ using Json = nlohmann::json;
 using XSI::ULONG;
 using XSI::DataType;
 
-constexpr ULONG kSingle = 1, kArray = 2, kAnyStructure = 3;
-constexpr ULONG kSingleton = 1;
+using XSI::ContextType;
+using XSI::Structure;
+
+constexpr ULONG kSingle = XSI::code(Structure::Single);
+constexpr ULONG kArray = XSI::code(Structure::Array);
+constexpr ULONG kAnyStructure = XSI::code(Structure::Any);
+constexpr ULONG kSingleton = XSI::code(ContextType::Singleton);
 constexpr std::size_t kValueBudget = 8000;  // values in one case, to keep each run short
 
 const char* context_name(ULONG context) {
   switch (context) {
-    case 1: return "singleton";
-    case 2: return "per_point";
-    case 4: return "per_edge";
+    case XSI::code(ContextType::Singleton): return "singleton";
+    case XSI::code(ContextType::PerPoint): return "per_point";
+    case XSI::code(ContextType::PerEdge): return "per_edge";
     default: return "per_polygon";
   }
 }
@@ -180,7 +186,9 @@ class Generator {
   ULONG pick_context(const XSI::InputPortRecord& port) {
     if (port.context == kSingleton) return kSingleton;
     std::vector<ULONG> contexts;
-    for (ULONG c : {1u, 2u, 4u, 8u}) {
+    for (ContextType one : {ContextType::Singleton, ContextType::PerPoint, ContextType::PerEdge,
+                            ContextType::PerPolygon}) {
+      const ULONG c = XSI::code(one);
       if ((port.context & c) != 0) contexts.push_back(c);
     }
     // The host hands over a singleton even where the port does not take one; the node refuses it.

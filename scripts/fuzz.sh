@@ -3,7 +3,8 @@
 # for a bounded time: scripts/fuzz.sh [SECONDS_PER_TARGET [BUILD_DIR [TARGET...]]].
 # Each target starts from its seed corpus fuzz/corpus/<target> (new inputs go to
 # BUILD_DIR/fuzz-corpus/<target>), first replays fuzz/regressions/<target>/*, and saves what it
-# finds under BUILD_DIR/fuzz-artifacts/. Exits non-zero when any target fails.
+# finds under BUILD_DIR/fuzz-artifacts/. Exits non-zero when any target fails. (The test suite of
+# any build replays the saved regressions and seeds without libFuzzer: ctest -R '^fuzz\.'.)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-40}

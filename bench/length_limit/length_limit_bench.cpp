@@ -1,21 +1,14 @@
 // The length limit node on 10,000 strands of 32 points (and the same 320,000 points cut into
-// shorter and longer strands), 8 sweeps each, beside a plain copy of the strands' bytes.
-//
-// The node's callback runs on a hand-built evaluation frame whose output column is kept between
-// iterations, so after the first one the resizes allocate nothing. Items are point sweeps:
-// points x sweeps, so items per second is points per second per sweep; the counter segment_sweep
-// is the time per segment and sweep. The node also runs pinned to every SIMD instruction set of
-// its lane kernel (".../target:AVX2" and so on).
-#include <cmath>
+// shorter and longer strands), 8 sweeps each, beside a plain copy of the strands' bytes and the
+// kernel alone. The counter segment_sweep is the time per segment and sweep (see
+// bench/support/strand_length_bench.h). The node also runs pinned to every SIMD instruction set
+// of its lane kernel (".../target:AVX2" and so on).
 #include <cstdint>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
-#include "bench/support/baselines.h"
-#include "bench/support/lane_targets.h"
-#include "bench/support/node_frame.h"
-#include "bench/support/wavy_strands.h"
+#include "bench/support/strand_length_bench.h"
 #include "nodes/length_limit/jorvath_node.h"
 #include "nodes/length_limit/length_sweeps.h"
 #include "xsi/host_frame.h"
@@ -27,39 +20,30 @@ namespace node_ports = quillmere::length_limit;
 
 using quillmere::bench::array_port;
 using quillmere::bench::constant_port;
+using quillmere::bench::kLengthNodePasses;
+using quillmere::bench::WavyStrands;
 
-using XSI::code;
 using XSI::ULONG;
 using XSI::MATH::CVector3f;
-using Evaluate = XSI::CStatus (*)(XSI::ICENodeContext&);
 
-constexpr ULONG kTotalPoints = 320000;
-constexpr std::int32_t kSweeps = 8;
 constexpr float kRange = 1.0f;
 
-// Wavy strands stretched to about 1.5 times their lengths, with per-point pull-back weights.
-struct Strands : quillmere::bench::WavyStrands {
-  explicit Strands(ULONG points_per_strand)
-      : WavyStrands(kTotalPoints, points_per_strand,
-                    [](ULONG i) { return 0.05f * static_cast<float>(i % 4); }) {}
-};
+// Per-point pull-back weights.
+const quillmere::bench::LengthNodeBench kNode = {
+    "Jorvath.so", "Jorvath_Core_Evaluate", "segment_sweep",
+    [](ULONG i) { return 0.05f * static_cast<float>(i % 4); }};
 
-void set_items(benchmark::State& state, const Strands& s) {
-  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(s.count) * s.points *
-                          kSweeps);
-  state.counters["strands"] = static_cast<double>(s.count);
-  state.counters["segment_sweep"] =
-      quillmere::bench::time_per(static_cast<double>(s.count) * (s.points - 1) * kSweeps);
+WavyStrands strands(const benchmark::State& state) {
+  return quillmere::bench::length_node_strands(kNode, static_cast<ULONG>(state.range(0)));
 }
 
 void BM_CopyStrandBytes(benchmark::State& state) {
-  const Strands s(static_cast<ULONG>(state.range(0)));
-  quillmere::bench::copy_bytes(state, s.positions.data(), s.positions.size() * sizeof(CVector3f));
+  quillmere::bench::copy_strand_bytes(state, strands(state));
 }
 
 void run_node(benchmark::State& state, ULONG points) {
-  const Strands s(points);
-  const std::int32_t sweeps = kSweeps;
+  const WavyStrands s = quillmere::bench::length_node_strands(kNode, points);
+  const std::int32_t sweeps = kLengthNodePasses;
   const float range = kRange;
   const std::uint32_t no = 0;
   const XSI::host::InputPortData ports[] = {
@@ -74,27 +58,12 @@ void run_node(benchmark::State& state, ULONG points) {
       constant_port(node_ports::kSkipFirst, XSI::DataType::Boolean, &no),
       constant_port(node_ports::kSkipLast, XSI::DataType::Boolean, &no),
   };
-  XSI::host::OutputColumn column(code(XSI::DataType::Vector3), code(XSI::Structure::Array),
-                                 s.count);
-  XSI::CValue user_data;
-  XSI::host::EvaluationFrame frame =
-      quillmere::bench::node_frame(ports, s.indices.data(), s.count, user_data);
-  frame.evaluated_output = node_ports::kResult;
-  frame.output = &column;
-  const Evaluate evaluate =
-      quillmere::bench::node_callback("Jorvath.so", "Jorvath_Core_Evaluate");
-  quillmere::bench::time_calls(state, evaluate, frame);
-
-  // The last strand as the kernel computes it, bit for bit.
+  // The last strand as the kernel computes it.
   const ULONG last = s.count - 1;
-  const std::vector<quillmere::Vec3f> input = s.strand(last);
   std::vector<quillmere::Vec3f> expected;
-  quillmere::length_limit::limit_strand(input, s.lengths_of(last), s.per_point_of(last),
+  quillmere::length_limit::limit_strand(s.strand(last), s.lengths_of(last), s.per_point_of(last),
                                         {range, sweeps, false, false}, expected);
-  if (!quillmere::bench::holds_points(column, last, expected)) {
-    state.SkipWithError("the node's strand differs from the kernel's");
-  }
-  set_items(state, s);
+  quillmere::bench::time_length_node(state, kNode, s, ports, node_ports::kResult, expected);
 }
 
 void BM_JorvathNode(benchmark::State& state) {
@@ -103,7 +72,7 @@ void BM_JorvathNode(benchmark::State& state) {
 
 // The kernel alone, with the per-strand copies in and out that the callback makes.
 void BM_LimitStrandKernel(benchmark::State& state) {
-  const Strands s(static_cast<ULONG>(state.range(0)));
+  const WavyStrands s = strands(state);
   std::vector<quillmere::Vec3f> input, working;
   std::vector<CVector3f> out(s.positions.size());
   for (auto _ : state) {
@@ -115,8 +84,7 @@ void BM_LimitStrandKernel(benchmark::State& state) {
         input[i] = {p.x, p.y, p.z};
       }
       quillmere::length_limit::limit_strand(input, s.lengths_of(e), s.per_point_of(e),
-                                            {kRange, kSweeps, false, false},
-                                            working);
+                                            {kRange, kLengthNodePasses, false, false}, working);
       for (ULONG i = 0; i < s.points; ++i) {
         out[first + i] = {working[i].x, working[i].y, working[i].z};
       }
@@ -124,7 +92,7 @@ void BM_LimitStrandKernel(benchmark::State& state) {
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }
-  set_items(state, s);
+  quillmere::bench::set_length_node_items(state, kNode, s);
 }
 
 BENCHMARK(BM_CopyStrandBytes)->Arg(32)->Unit(benchmark::kMillisecond);

@@ -1,23 +1,16 @@
 // The two-sided length constraint node on 10,000 strands of 32 points (and the same 320,000
 // points cut into shorter and longer strands), 8 iterations each, with and without force
 // weighting, beside a plain copy of the strands' bytes and the square roots and divisions its
-// segments take at full throughput.
-//
-// The node's callback runs on a hand-built evaluation frame whose output column is kept between
-// iterations, so after the first one the resizes allocate nothing. Items are point iterations:
-// points x iterations, so items per second is points per second per iteration; the counter
-// segment_iteration is the time per segment and iteration. The node also runs pinned to every
-// SIMD instruction set of its lane kernel (".../target:AVX2" and so on).
-#include <cmath>
+// segments take at full throughput. The counter segment_iteration is the time per segment and
+// iteration (see bench/support/strand_length_bench.h). The node also runs pinned to every SIMD
+// instruction set of its lane kernel (".../target:AVX2" and so on).
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
-#include "bench/support/baselines.h"
-#include "bench/support/lane_targets.h"
-#include "bench/support/node_frame.h"
-#include "bench/support/wavy_strands.h"
+#include "bench/support/strand_length_bench.h"
 #include "nodes/two_sided_length/kestrane_node.h"
 #include "nodes/two_sided_length/segment_relaxation.h"
 #include "xsi/host_frame.h"
@@ -29,39 +22,29 @@ namespace node_ports = quillmere::two_sided_length;
 
 using quillmere::bench::array_port;
 using quillmere::bench::constant_port;
+using quillmere::bench::kLengthNodePasses;
+using quillmere::bench::WavyStrands;
 
-using XSI::code;
 using XSI::ULONG;
-using XSI::MATH::CVector3f;
-using Evaluate = XSI::CStatus (*)(XSI::ICENodeContext&);
 
-constexpr ULONG kTotalPoints = 320000;
-constexpr std::int32_t kIterations = 8;
 constexpr float kFactor = 0.5f;
 
-// Wavy strands stretched to about 1.5 times their lengths, with per-point forces.
-struct Strands : quillmere::bench::WavyStrands {
-  explicit Strands(ULONG points_per_strand)
-      : WavyStrands(kTotalPoints, points_per_strand,
-                    [](ULONG i) { return 1.0f + 0.25f * static_cast<float>(i % 3); }) {}
-};
+// Per-point forces.
+const quillmere::bench::LengthNodeBench kNode = {
+    "Kestrane.so", "Kestrane_Core_Evaluate", "segment_iteration",
+    [](ULONG i) { return 1.0f + 0.25f * static_cast<float>(i % 3); }};
 
-void set_items(benchmark::State& state, const Strands& s) {
-  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(s.count) * s.points *
-                          kIterations);
-  state.counters["strands"] = static_cast<double>(s.count);
-  state.counters["segment_iteration"] =
-      quillmere::bench::time_per(static_cast<double>(s.count) * (s.points - 1) * kIterations);
+WavyStrands strands(const benchmark::State& state) {
+  return quillmere::bench::length_node_strands(kNode, static_cast<ULONG>(state.range(0)));
 }
 
 void BM_CopyStrandBytes(benchmark::State& state) {
-  const Strands s(static_cast<ULONG>(state.range(0)));
-  quillmere::bench::copy_bytes(state, s.positions.data(), s.positions.size() * sizeof(CVector3f));
+  quillmere::bench::copy_strand_bytes(state, strands(state));
 }
 
 void run_node(benchmark::State& state, ULONG points, bool weighted) {
-  const Strands s(points);
-  const std::int32_t iterations = kIterations;
+  const WavyStrands s = quillmere::bench::length_node_strands(kNode, points);
+  const std::int32_t iterations = kLengthNodePasses;
   const float factor = kFactor;
   const std::uint32_t consider = weighted ? 1u : 0u;
   const std::uint32_t no = 0;
@@ -78,28 +61,14 @@ void run_node(benchmark::State& state, ULONG points, bool weighted) {
       constant_port(node_ports::kSkipFirst, XSI::DataType::Boolean, &no),
       constant_port(node_ports::kSkipLast, XSI::DataType::Boolean, &no),
   };
-  XSI::host::OutputColumn column(code(XSI::DataType::Vector3), code(XSI::Structure::Array),
-                                 s.count);
-  XSI::CValue user_data;
-  XSI::host::EvaluationFrame frame =
-      quillmere::bench::node_frame(ports, s.indices.data(), s.count, user_data);
-  frame.evaluated_output = node_ports::kResult;
-  frame.output = &column;
-  const Evaluate evaluate =
-      quillmere::bench::node_callback("Kestrane.so", "Kestrane_Core_Evaluate");
-  quillmere::bench::time_calls(state, evaluate, frame);
-
-  // The last strand as the kernel computes it, bit for bit.
+  // The last strand as the kernel computes it.
   const ULONG last = s.count - 1;
   std::vector<quillmere::Vec3f> expected = s.strand(last), displacements;
   quillmere::two_sided_length::relax_strand(
       expected, s.lengths_of(last),
       weighted ? s.per_point_of(last) : quillmere::Span<const float>(),
       {iterations, factor, false, false}, displacements);
-  if (!quillmere::bench::holds_points(column, last, expected)) {
-    state.SkipWithError("the node's strand differs from the kernel's");
-  }
-  set_items(state, s);
+  quillmere::bench::time_length_node(state, kNode, s, ports, node_ports::kResult, expected);
 }
 
 // Arguments: points per strand, and whether force weighting is on.
@@ -110,9 +79,9 @@ void BM_KestraneNode(benchmark::State& state) {
 // The arithmetic floor: the square root and the division that each segment iteration of the
 // 32-point strands takes, at full throughput.
 void BM_SqrtDivideFloor(benchmark::State& state) {
-  const Strands s(static_cast<ULONG>(state.range(0)));
-  quillmere::bench::sqrt_divide_floor(state, std::size_t{s.count} * (s.points - 1) * kIterations);
-  set_items(state, s);
+  const WavyStrands s = strands(state);
+  quillmere::bench::sqrt_divide_floor(state,
+                                      std::size_t{s.count} * (s.points - 1) * kLengthNodePasses);
 }
 
 BENCHMARK(BM_CopyStrandBytes)->Arg(32)->Unit(benchmark::kMillisecond);

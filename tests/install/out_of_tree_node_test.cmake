@@ -52,7 +52,30 @@ list(SORT exported)
 expect_equal("exported symbols" "${exported}"
              "Strand_Offset_Evaluate;XSILoadPlugin;XSIUnloadPlugin")
 
-run("describe" ${QUILLMERE} describe --plugins ${plugins} --json)
+# The installed program, not the build tree's: it finds the SDK library in the prefix.
+set(quillmere ${prefix}/bin/quillmere)
+file(GET_RUNTIME_DEPENDENCIES EXECUTABLES ${quillmere}
+     RESOLVED_DEPENDENCIES_VAR resolved UNRESOLVED_DEPENDENCIES_VAR unresolved
+     PRE_INCLUDE_REGEXES "^libxsi_sdk" PRE_EXCLUDE_REGEXES ".*")
+cmake_path(NORMAL_PATH resolved)
+expect_equal("the installed program's SDK library" "${resolved}" "${prefix}/lib/libxsi_sdk.so")
+expect_equal("libraries the installed program does not find" "${unresolved}" "")
+
+# With its default plug-in folder, the program describes the project's installed node libraries.
+run("describe the installed nodes" ${quillmere} describe --json)
+string(JSON count LENGTH "${output}" plugins)
+set(installed)
+if(count GREATER 0)
+  math(EXPR last "${count} - 1")
+  foreach(i RANGE ${last})
+    string(JSON library GET "${output}" plugins ${i} library)
+    list(APPEND installed ${library})
+  endforeach()
+endif()
+list(JOIN installed "," installed)
+expect_equal("installed node libraries" "${installed}" "${INSTALLED_NODES}")
+
+run("describe" ${quillmere} describe --plugins ${plugins} --json)
 string(JSON library GET "${output}" plugins 0 library)
 string(JSON node GET "${output}" plugins 0 nodes 0 name)
 string(JSON author GET "${output}" plugins 0 author)
@@ -65,7 +88,7 @@ string(REGEX REPLACE "[ \n]" "" callbacks "${callbacks}")
 expect_equal("callbacks" "${callbacks}" "[\"Strand_Offset_Evaluate\"]")
 expect_equal("unload log" "${unload}" "Strand Offset Plugin has been unloaded.")
 
-run("eval" ${QUILLMERE} eval --plugins ${plugins} ${EXAMPLE_DIR}/case.json)
+run("eval" ${quillmere} eval --plugins ${plugins} ${EXAMPLE_DIR}/case.json)
 file(READ ${EXPECTED} expected)
 string(STRIP "${output}" output)
 string(STRIP "${expected}" expected)
