@@ -231,6 +231,48 @@ TEST(ContactGrid, KeepsEveryPairThatCanAddAnythingAtTheDefaultMaxDistance) {
   }
 }
 
+// The walk's midpoint cut compares a float length: for a midpoint only 2^-76 away the square
+// underflows to 0, so the pair passes a cut of 2^-77 that it misses in exact arithmetic. The grid
+// must hand out that collider although its midpoint lies on the next cell's border, beyond the
+// cut along x: the query box is wider than the cut radius by more than such rounding.
+TEST(ContactGrid, FindsAColliderOnTheNextCellsBorderThatTheRoundedCutLetsThrough) {
+  RandomCall call;
+  std::vector<Vec3f> ends;
+  // 33 colliders 2^-53 apart along x make cells of 2^-59 (2049 of them along x, one across).
+  for (int i = 0; i <= 32; ++i) {
+    const float x = std::ldexp(static_cast<float>(i), -53);
+    call.soup.push_back({x, 0.0f, -1.0f});
+    ends.push_back({x, 0.0f, 1.0f});
+    call.target_radii.push_back(0.1f);
+  }
+  const float border = std::ldexp(1.0f, -59);  // where cell 1 starts
+  call.soup.push_back({border, 0.0f, -1.0f});
+  ends.push_back({border, 0.0f, 1.0f});
+  call.target_radii.push_back(0.1f);
+  call.soup.insert(call.soup.end(), ends.begin(), ends.end());
+  call.soup_prev = call.soup;
+
+  RandomElement element;
+  const float x = border - std::ldexp(1.0f, -76);  // in cell 0, 2^-76 before the border
+  element.points = {{x, -1.0f, 0.0f}, {x, 1.0f, 0.0f}};
+  element.prev = element.points;
+  element.radii = {0.1f};
+  element.range = {0, 0};
+  element.settings = default_settings();
+  element.settings.max_distance = std::ldexp(1.0f, -77);
+  element.settings.previous_frame = false;
+  call.elements.push_back(element);
+
+  ContactGrid grid;
+  const CallRecord walk = run_call(call, nullptr);
+  const CallRecord with_grid = run_call(call, &grid);
+  EXPECT_TRUE(grid.cells_ready);
+  EXPECT_EQ(grid.cell_size, std::ldexp(1.0, -59));
+  EXPECT_EQ(walk.contacts, 1u) << "the collider on the border, and only it, passes the cut";
+  EXPECT_EQ(with_grid.contacts, walk.contacts);
+  expect_same_record(with_grid, walk, 0);
+}
+
 TEST(SqrtThreshold, DecidesAsTheSquareRootDoes) {
   std::mt19937 rng(3);
   std::uniform_int_distribution<std::uint32_t> any_bits;

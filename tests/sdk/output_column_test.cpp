@@ -1,5 +1,6 @@
 // The host's output storage: entry sizes that match the element types nodes write through, and
 // resizes that start every added entry at zero, stale data from a longer past size included.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -224,6 +225,41 @@ TEST(OutputColumn, ColumnsGrownInTurnAndAColumnAfterADestroyedOneKeepTheirOwnEnt
     second.reset();  // the first column's entries must not live in the second's storage
     expect(*first, 100);
   }
+}
+
+// The same in a form that fails without a sanitizer. On a fresh thread a column takes one block
+// and the thread keeps the rest of it; the column is destroyed and the block given back, and the
+// next allocation of that size (here a buffer of our own) may well get the same memory. A column
+// made now must take storage of its own: were it to go on cutting from the thread's kept chunk,
+// it would write into the buffer, which then no longer holds what was written into it.
+TEST(OutputColumn, AColumnAfterADestroyedOneTakesNoneOfTheDestroyedOnesChunk) {
+  constexpr std::size_t kBlockWords = 3 * 64;  // what three entries ask for, times the run
+  constexpr std::uint32_t kPattern = 0xa5a5a5a5u;
+  std::thread([&] {
+    auto destroyed = std::make_unique<OutputColumn>(code(DataType::Integer), code(Structure::Array), 8);
+    static_cast<XSI::LONG*>(destroyed->resize(0, 3))[0] = 1;
+    destroyed.reset();
+    const std::unique_ptr<std::uint32_t[]> buffer(new std::uint32_t[kBlockWords]);
+    std::fill(buffer.get(), buffer.get() + kBlockWords, kPattern);
+
+    OutputColumn column(code(DataType::Integer), code(Structure::Array), 8);
+    for (ULONG e = 0; e < 8; ++e) {
+      auto* v = static_cast<XSI::LONG*>(column.resize(e, 3));
+      v[0] = v[1] = v[2] = static_cast<XSI::LONG>(e + 300);
+    }
+    const auto begin = reinterpret_cast<std::uintptr_t>(buffer.get());
+    const std::uintptr_t end = begin + kBlockWords * sizeof(std::uint32_t);
+    for (ULONG e = 0; e < 8; ++e) {
+      const auto p = reinterpret_cast<std::uintptr_t>(column.data(e));
+      EXPECT_FALSE(p >= begin && p < end) << "element " << e << " lives in memory the column does not own";
+    }
+    for (std::size_t i = 0; i < kBlockWords; ++i) ASSERT_EQ(buffer[i], kPattern) << "word " << i << " of the buffer";
+    std::fill(buffer.get(), buffer.get() + kBlockWords, 0u);
+    for (ULONG e = 0; e < 8; ++e) {
+      const auto* v = static_cast<const XSI::LONG*>(column.data(e));
+      for (int i = 0; i < 3; ++i) ASSERT_EQ(v[i], static_cast<XSI::LONG>(e + 300)) << "element " << e;
+    }
+  }).join();
 }
 
 }  // namespace

@@ -148,6 +148,40 @@ TEST(Simulate, WritesFiniteFramesWithRootsOnTheEmitterAndExactLengths) {
   for (double err : column(out / "stats.csv", "max_length_error")) EXPECT_LT(err, 1e-4);
 }
 
+// A graph that moves the roots: the two-sided length constraint at half the rest lengths with the
+// root free to move pulls every root down its strand. The frames still show each root where the
+// emitter carries it.
+TEST(Simulate, RootsStayOnTheEmitterWhenTheGraphMovesThem) {
+  const json shrink = {{"node", "Kestrane_Core"},
+                       {"inputs", {{"Strands", "positions"}, {"Length", {{"quantity", "rest_lengths"}, {"scale", 0.5}}},
+                                   {"Iterations", 4}, {"Factor", 1.0}, {"Skip_First", false}}},
+                       {"outputs", {{"Result", "positions"}}}};
+  const auto out = fresh_folder("roots");
+  const auto run = simulate(scene(4, {shrink}), out);
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const std::vector<Vec3f> first = obj_points(out / "frames/frame_0000.obj");
+  ASSERT_EQ(first.size(), 32u);
+  sim::Track emitter;
+  emitter.pivot = {0.0f, 1.0f, 0.0f};
+  emitter.keys = {{0.0f, {}, {}}, {11.0f, {0.05f, 0.0f, 0.02f}, {0.0f, 30.0f, 10.0f}}};
+  for (int frame = 1; frame < 12; ++frame) {
+    char name[32];
+    std::snprintf(name, sizeof name, "frames/frame_%04d.obj", frame);
+    const std::vector<Vec3f> points = obj_points(out / name);
+    ASSERT_EQ(points.size(), 32u);
+    const sim::Transform t = sim::sample(emitter, static_cast<float>(frame));
+    for (std::size_t e = 0; e < 4; ++e) {
+      const Vec3f want = sim::apply(t, first[e * 8]);
+      EXPECT_EQ(points[e * 8].x, want.x) << "frame " << frame << " strand " << e;
+      EXPECT_EQ(points[e * 8].y, want.y) << "frame " << frame << " strand " << e;
+      EXPECT_EQ(points[e * 8].z, want.z) << "frame " << frame << " strand " << e;
+    }
+  }
+  // The step did shorten the strands (the segments measure far from their rest lengths).
+  const std::vector<double> error = column(out / "stats.csv", "max_length_error");
+  EXPECT_GT(error.back(), 0.2);
+}
+
 TEST(Simulate, NoPointStaysInsideAStaticColliderAfterTheCollisionStep) {
   const auto out = fresh_folder("inside");
   const auto run = simulate(scene(10, {length_step(), collision_step(12)}), out);

@@ -1,0 +1,160 @@
+// The host's own steps between node evaluations: the Verlet step against its discrete closed form,
+// roots carried by the emitter, and the state a simulation starts from.
+#include "simulate/solver/solver_state.h"
+
+#include <cmath>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/vec3_matchers.h"
+
+namespace quillmere {
+namespace sim {
+namespace {
+
+using quillmere::testing::IsNearVec;
+
+// A scene of the given strands, no colliders, no emitter motion.
+Scene scene_of(const std::vector<std::vector<Vec3f>>& strands) {
+  Scene scene;
+  for (const auto& strand : strands) scene.strands.add(strand);
+  return scene;
+}
+
+Forces still_air(Vec3f gravity, float damping) {
+  Forces f;
+  f.gravity = gravity;
+  f.damping = damping;
+  f.wind.strength = 0.0f;
+  return f;
+}
+
+// Displacement after n Verlet steps of a point that starts with a displacement per step v0 (the
+// previous position is x0 - v0), under a constant acceleration g, step dt, and damping d that
+// keeps k = 1 - d of the velocity each step. Per step u_j = k u_{j-1} + a with u_0 = v0 and
+// a = g dt², so
+//   x_n - x0 = sum_{j=1..n} u_j = v0 S + a (n - S) / (1 - k),  S = k (1 - k^n) / (1 - k),
+// and for k = 1 (no damping) x_n - x0 = v0 n + a n (n + 1) / 2.
+double verlet_displacement(double v0, double g, double dt, double damping, int n) {
+  const double k = 1.0 - damping;
+  const double a = g * dt * dt;
+  if (k == 1.0) return v0 * n + a * n * (n + 1) / 2.0;
+  const double s = k * (1.0 - std::pow(k, n)) / (1.0 - k);
+  return v0 * s + a * (n - s) / (1.0 - k);
+}
+
+TEST(Integrate, FollowsTheDiscreteVerletClosedForm) {
+  struct Case {
+    const char* what;
+    float gravity;  // along y
+    float v0;       // initial displacement per step, along x
+    float damping;
+    float dt;
+    int steps;
+    float tolerance;  // relative to 1 + the distance travelled; 0: every value on the way is a float exactly
+  };
+  const Case cases[] = {
+      {"free fall from rest, exact values", -8.0f, 0.0f, 0.0f, 0.25f, 10, 0.0f},
+      {"drift and fall, damping of one half, exact values", -8.0f, 0.25f, 0.5f, 0.25f, 8, 0.0f},
+      {"earth gravity at 24 fps", -9.81f, 0.0f, 0.0f, 1.0f / 24.0f, 48, 2e-5f},
+      {"earth gravity with the default damping, two substeps", -9.81f, 0.01f, 0.02f, 1.0f / 48.0f, 96, 2e-5f},
+      {"heavy damping and a fast start", -9.81f, 0.05f, 0.3f, 1.0f / 24.0f, 30, 2e-5f},
+  };
+  for (const Case& c : cases) {
+    // Two strands, so that the second's offsets are used too; its root (index 3) stays.
+    const std::vector<Vec3f> a = {{0.0f, 1.0f, 0.0f}, {0.0f, 0.5f, 0.0f}, {0.0f, 0.0f, 0.0f}};
+    const std::vector<Vec3f> b = {{1.0f, 1.0f, 0.0f}, {1.0f, 0.75f, 0.0f}};
+    SolverState s = start_state(scene_of({a, b}));
+    const std::vector<Vec3f> x0 = s.positions;
+    ASSERT_EQ(s.step_prev, x0) << "a simulation starts at rest";
+    for (std::size_t i = 0; i < x0.size(); ++i) {
+      if (i != 0 && i != 3) s.step_prev[i] = x0[i] - Vec3f{c.v0, 0.0f, 0.0f};
+    }
+    const Forces forces = still_air({0.0f, c.gravity, 0.0f}, c.damping);
+    for (int n = 1; n <= c.steps; ++n) {
+      integrate(s, forces, c.dt, static_cast<float>(n) * c.dt);
+      const auto dx = static_cast<float>(verlet_displacement(c.v0, 0.0, c.dt, c.damping, n));
+      const auto dy = static_cast<float>(verlet_displacement(0.0, c.gravity, c.dt, c.damping, n));
+      for (std::size_t i = 0; i < x0.size(); ++i) {
+        const bool root = i == 0 || i == 3;
+        const Vec3f want = root ? x0[i] : x0[i] + Vec3f{dx, dy, 0.0f};
+        if (c.tolerance == 0.0f || root) {
+          ASSERT_EQ(s.positions[i], want) << c.what << ": step " << n << " point " << i;
+        } else {
+          // Float rounding grows with the distance travelled.
+          const float tolerance = c.tolerance * (1.0f + std::fabs(dx) + std::fabs(dy));
+          ASSERT_THAT(s.positions[i], IsNearVec(want, tolerance)) << c.what << ": step " << n << " point " << i;
+        }
+      }
+      ASSERT_EQ(s.step_prev[0], s.positions[0]) << c.what << ": a root has no velocity";
+    }
+  }
+}
+
+TEST(Integrate, GivesTheSameBitsOnAnyThreadCount) {
+  // More strands than one block of the strand loop, with gusty wind so that every strand differs.
+  Scene scene;
+  for (int e = 0; e < 300; ++e) {
+    const float x = static_cast<float>(e) * 0.01f;
+    scene.strands.add({{x, 1.0f, 0.0f}, {x, 0.9f, 0.0f}, {x, 0.8f, 0.1f}});
+  }
+  Forces forces = still_air({0.0f, -9.81f, 0.0f}, 0.02f);
+  forces.wind.strength = 3.0f;
+  forces.wind.gust = 1.0f;
+  forces.wind.direction = {1.0f, 0.0f, 0.0f};
+  SolverState one = start_state(scene), two = start_state(scene);
+  for (int n = 1; n <= 5; ++n) {
+    integrate(one, forces, 1.0f / 24.0f, static_cast<float>(n) / 24.0f, 1);
+    integrate(two, forces, 1.0f / 24.0f, static_cast<float>(n) / 24.0f, 2);
+  }
+  ASSERT_EQ(one.positions.size(), two.positions.size());
+  for (std::size_t i = 0; i < one.positions.size(); ++i) {
+    ASSERT_EQ(one.positions[i], two.positions[i]) << "point " << i;
+    ASSERT_EQ(one.step_prev[i], two.step_prev[i]) << "point " << i;
+  }
+  EXPECT_NE(one.positions[1].x - one.rest.points[1].x, one.positions[298 * 3 + 1].x - one.rest.points[298 * 3 + 1].x) << "the gusts reach strands at different times";
+}
+
+TEST(PinRoots, PutsEveryRootWhereTheEmitterCarriesIt) {
+  // The emitter turns a quarter turn about +y about the pivot (0, 1, 0) and moves by (1, 2, 3):
+  // (x, y, z) goes to (z, y, -x) + (1, 2, 3).
+  Scene scene = scene_of({{{0.5f, 1.0f, 0.0f}, {0.5f, 0.5f, 0.0f}}, {{0.0f, 1.0f, 0.25f}, {0.0f, 0.5f, 0.25f}}});
+  scene.emitter.pivot = {0.0f, 1.0f, 0.0f};
+  scene.emitter.keys = {{0.0f, {}, {}}, {10.0f, {1.0f, 2.0f, 3.0f}, {0.0f, 90.0f, 0.0f}}};
+  SolverState s = start_state(scene);
+  const std::vector<Vec3f> before = s.positions;
+  pin_roots(s, sample(scene.emitter, 10.0f));
+  constexpr float kTolerance = 1e-6f;
+  EXPECT_THAT(s.positions[0], IsNearVec((Vec3f{1.0f, 3.0f, 2.5f}), kTolerance));
+  EXPECT_THAT(s.positions[2], IsNearVec((Vec3f{1.25f, 3.0f, 3.0f}), kTolerance));
+  EXPECT_EQ(s.positions[1], before[1]) << "only roots move";
+  EXPECT_EQ(s.positions[3], before[3]) << "only roots move";
+}
+
+TEST(StartState, TakesRestLengthsAndLiftsPointsOutOfColliders) {
+  // The tip starts 0.1 inside a sphere of radius 0.5 at the origin: it starts on the surface,
+  // with room for the strand's radius and a millimetre more, along the line from the centre.
+  Scene scene = scene_of({{{0.0f, 1.0f, 0.0f}, {0.0f, 0.75f, 0.0f}, {0.0f, 0.4f, 0.0f}}});
+  Collider ball;
+  ball.radius = 0.5f;
+  scene.colliders.push_back(ball);
+  scene.strand_radius = 0.01f;
+  scene.root_segments_free = 1;
+  const SolverState s = start_state(scene);
+  const float lifted = 0.5f + 0.01f + 1e-3f;
+  EXPECT_THAT(s.positions[2], IsNearVec((Vec3f{0.0f, lifted, 0.0f}), 1e-6f));
+  EXPECT_EQ(s.positions[0], (Vec3f{0.0f, 1.0f, 0.0f})) << "a root is where the strand says";
+  ASSERT_EQ(s.rest_lengths.size(), 2u);
+  EXPECT_NEAR(s.rest_lengths[0], 0.25f, 1e-6f);
+  EXPECT_NEAR(s.rest_lengths[1], 0.75f - lifted, 1e-6f) << "rest lengths are taken after the lift";
+  ASSERT_EQ(s.strand_radii.size(), 2u);
+  EXPECT_EQ(s.strand_radii[0], 0.0f) << "the segment next to the root takes no collisions";
+  EXPECT_EQ(s.strand_radii[1], 0.01f);
+  EXPECT_EQ(s.step_prev, s.positions);
+  EXPECT_EQ(s.frame_prev, s.positions);
+}
+
+}  // namespace
+}  // namespace sim
+}  // namespace quillmere
