@@ -51,9 +51,9 @@ struct Quantity;
 struct InputSource {
   const Binding* binding = nullptr;  // null: the port's default
   DataShape shape;
-  const Quantity* quantity = nullptr;  // what a quantity binding reads
   int kept_step = -1;  // the step and output index a kept value comes from
   int kept_output = -1;
+  const Quantity* quantity = nullptr;  // what a quantity binding reads
 };
 
 struct StepPlan {

@@ -164,7 +164,8 @@ struct ConstantStep {
     plan.node.node = &node;
     plan.inputs.resize(3);
     plan.inputs[0] = {&graph_step.inputs[0].second, {kFloat, true, false}};
-    plan.inputs[2] = {&graph_step.inputs[1].second, {kVector3, true, false}, find_quantity("positions")};
+    plan.inputs[2] = {&graph_step.inputs[1].second, {kVector3, true, false}};
+    plan.inputs[2].quantity = find_quantity("positions");
   }
 };
 
