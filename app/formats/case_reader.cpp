@@ -26,7 +26,6 @@ constexpr ULONG kAnyStructure = XSI::code(XSI::Structure::Any);
 constexpr ULONG kSingleton = XSI::code(XSI::ContextType::Singleton);
 constexpr ULONG kPerPoint = XSI::code(XSI::ContextType::PerPoint);
 constexpr std::int64_t kMaxElements = 100000000;
-constexpr std::int64_t kMaxThreads = 256;
 
 std::string_view text_of(element v) { return v.get_string().value_unsafe(); }
 
@@ -99,7 +98,7 @@ std::shared_ptr<PreparedCase> CaseReader::read() {
   auto prepared = std::make_shared<PreparedCase>();
   prepared->file = file_;
   if (const auto threads = field(top, "threads"))
-    prepared->threads = static_cast<unsigned>(integer(*threads, "$.threads", 1, kMaxThreads));
+    prepared->threads = static_cast<unsigned>(integer(*threads, "$.threads", 1, std::int64_t{kMaxThreads}));
   if (const auto batch = field(top, "batch"))
     prepared->batch = static_cast<unsigned>(integer(*batch, "$.batch", 1, kMaxElements));
 
