@@ -17,6 +17,7 @@
 #include "simulate/graph/graph.h"
 #include "simulate/output/pictures.h"
 #include "simulate/output/progress.h"
+#include "simulate/output/viewer_and_usd.h"
 #include "simulate/scene/scene_reader.h"
 #include "simulate/solver/colliders.h"
 
@@ -86,6 +87,8 @@ int run_simulate(const SimulateOptions& options) {
     return fail(app::kExitUsage, e.what());
   }
   if (options.frames > 0) scene.frames = options.frames;
+  scene.usd = scene.usd && !options.no_usd;
+  scene.obj = scene.obj && !options.no_obj;
   const std::string scene_name = scene.file.empty() ? "(built-in scene)" : scene.file;
   {
     // The state, the copies each evaluation lays out and the nodes' outputs: about 400 bytes a
@@ -125,7 +128,7 @@ int run_simulate(const SimulateOptions& options) {
   }
   const std::string out = options.out.empty() ? "out" : options.out;
   const std::string frames_dir = out + "/frames";
-  for (const std::string& folder : {out, frames_dir}) {
+  for (const std::string& folder : {out, scene.obj ? frames_dir : out}) {
     const std::string problem = prepare_folder(folder);
     if (!problem.empty()) return fail(app::kExitUsage, folder + ": " + problem);
   }
@@ -155,6 +158,12 @@ int run_simulate(const SimulateOptions& options) {
     }
   } catch (const std::bad_alloc&) {
     return fail(app::kExitUsage, scene_name + ": $.strands: the scene needs more memory than this process can get");
+  }
+  std::unique_ptr<ViewerAndUsd> caches;
+  try {
+    caches = std::make_unique<ViewerAndUsd>(out, scene, state, scene.usd, true);
+  } catch (const std::runtime_error& e) {
+    return fail(app::kExitUsage, e.what());
   }
   StepResults results;
   std::vector<FrameStats> rows;
@@ -202,7 +211,8 @@ int run_simulate(const SimulateOptions& options) {
       stats.host_ms = std::max(0.0, frame_seconds - nodes) * 1e3;
       rows.push_back(stats);
 
-      write_whole(fmt::format("{}/frame_{:04d}.obj", frames_dir, frame), obj_text(state.positions, state.rest, frame));
+      if (scene.obj) write_whole(fmt::format("{}/frame_{:04d}.obj", frames_dir, frame), obj_text(state.positions, state.rest, frame));
+      caches->add_frame(frame, scene, state);
       if (std::find(scene.pictures.begin(), scene.pictures.end(), frame) != scene.pictures.end())
         write_frame_picture(fmt::format("{}/frame_{:04d}.png", out, frame), scene, state, frame);
       const auto cell = std::find(sheet.begin(), sheet.end(), frame);
@@ -227,6 +237,7 @@ int run_simulate(const SimulateOptions& options) {
   // What was simulated is kept, also after a failure.
   try {
     write_whole(out + "/stats.csv", stats_csv(rows, labels));
+    caches->finish();
     if (!rows.empty()) write_stats_plot(out + "/stats.png", rows, labels);
     if (contact_sheet && exit_code == app::kExitOk) contact_sheet->write(out + "/contact_sheet.png");
   } catch (const std::runtime_error& e) {
@@ -235,9 +246,11 @@ int run_simulate(const SimulateOptions& options) {
   registry->unload_all();
   if (exit_code != app::kExitOk) return fail(exit_code, failure + (written > 0 ? fmt::format(" (frames 0 to {} are written)", written - 1) : " (no frame is written)"));
   if (!options.quiet) {
-    std::fprintf(stderr, "quillmere: simulated %d frames of %zu strands: %s/frames/frame_*.obj, %s/frame_*.png, "
-                         "%s/contact_sheet.png, %s/stats.csv, %s/stats.png\n",
-                 scene.frames, state.strand_count(), out.c_str(), out.c_str(), out.c_str(), out.c_str(), out.c_str());
+    std::fprintf(stderr, "quillmere: simulated %d frames of %zu strands: %s/viewer.html, %s/strands.usda, "
+                         "%s/frames/frame_*.obj, %s/frame_*.png, %s/contact_sheet.png, %s/stats.csv, %s/stats.png "
+                         "(%.1f s writing the viewer data and the USD cache)\n",
+                 scene.frames, state.strand_count(), out.c_str(), out.c_str(), out.c_str(), out.c_str(), out.c_str(),
+                 out.c_str(), out.c_str(), caches->seconds());
   }
   return app::kExitOk;
 }

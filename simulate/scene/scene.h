@@ -96,6 +96,8 @@ struct Scene {
   std::vector<GraphStep> graph;
   std::vector<int> pictures;  // frames drawn as single pictures (0-based)
   int sheet_frames = 12;      // frames on the contact sheet
+  bool usd = true;            // the USD curve cache, strands.usda
+  bool obj = true;            // one OBJ file of polylines per frame
   View view;
 };
 

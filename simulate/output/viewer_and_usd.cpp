@@ -1,0 +1,60 @@
+#include "simulate/output/viewer_and_usd.h"
+
+#include <chrono>
+
+#include "simulate/output/output_files.h"
+#include "simulate/solver/colliders.h"
+
+namespace quillmere {
+namespace sim {
+namespace {
+
+// Adds the time from construction to destruction to a total.
+class Stopwatch {
+ public:
+  explicit Stopwatch(double& total) : total_(total), start_(std::chrono::steady_clock::now()) {}
+  ~Stopwatch() { total_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count(); }
+  Stopwatch(const Stopwatch&) = delete;
+  Stopwatch& operator=(const Stopwatch&) = delete;
+
+ private:
+  double& total_;
+  std::chrono::steady_clock::time_point start_;
+};
+
+// The marks the pictures draw: touching a collider (as close as the radius and a little), or
+// caught crossing one by the collision node.
+std::vector<PointMark> point_marks(const Scene& scene, const SolverState& s, int frame) {
+  const std::vector<float> gap = surface_distances(scene, s, static_cast<float>(frame));
+  const float touching = scene.strand_radius + kContactMargin;
+  std::vector<PointMark> marks(s.positions.size(), PointMark::None);
+  for (std::size_t i = 0; i < marks.size(); ++i) {
+    if (s.hits[i]) marks[i] = PointMark::Hit;
+    else if (gap[i] < touching) marks[i] = PointMark::Contact;
+  }
+  return marks;
+}
+
+}  // namespace
+
+ViewerAndUsd::ViewerAndUsd(const std::string& folder, const Scene& scene, const SolverState& state, bool usd,
+                           bool viewer) {
+  Stopwatch watch(seconds_);
+  if (usd) usd_ = std::make_unique<UsdCacheWriter>(folder + "/strands.usda", scene, state.rest, scene.frames);
+  if (viewer) viewer_ = std::make_unique<ViewerWriter>(folder, scene, state.rest);
+}
+
+void ViewerAndUsd::add_frame(int frame, const Scene& scene, const SolverState& state) {
+  Stopwatch watch(seconds_);
+  if (usd_) usd_->add_frame(frame, state.positions);
+  if (viewer_) viewer_->add_frame(frame, state.positions, point_marks(scene, state, frame));
+}
+
+void ViewerAndUsd::finish() {
+  Stopwatch watch(seconds_);
+  if (usd_) usd_->finish();
+  if (viewer_) viewer_->finish();
+}
+
+}  // namespace sim
+}  // namespace quillmere
