@@ -15,13 +15,22 @@ namespace sim {
 namespace {
 
 constexpr float kDegrees = 3.14159265358979f / 180.0f;
+// The lens: 30 degrees from the bottom to the top of the picture.
+constexpr float kHalfFieldOfView = 15.0f * kDegrees;
+// Nothing is nearer the eye than this share of the distance to the target: a point at or behind
+// the eye is drawn as if just in front of it rather than divided by zero or mirrored.
+constexpr double kNearShare = 0.05;
 
+// A perspective camera on the view's target: at the target's distance the picture shows `height`
+// metres from bottom to top, as the orthographic view it replaces did.
 struct Camera {
-  Vec3f target, right, up, forward;
-  double scale, cx, cy;
-  double x(Vec3f p) const { return cx + scale * static_cast<double>(dot(p - target, right)); }
-  double y(Vec3f p) const { return cy - scale * static_cast<double>(dot(p - target, up)); }
-  float depth(Vec3f p) const { return dot(p - target, forward); }
+  Vec3f target, eye, right, up, forward;
+  double focal, near, cx, cy;  // focal length in pixels
+  double distance(Vec3f p) const { return std::max(near, static_cast<double>(dot(p - eye, forward))); }
+  double scale_at(Vec3f p) const { return focal / distance(p); }  // pixels per metre at p
+  double x(Vec3f p) const { return cx + scale_at(p) * static_cast<double>(dot(p - eye, right)); }
+  double y(Vec3f p) const { return cy - scale_at(p) * static_cast<double>(dot(p - eye, up)); }
+  float depth(Vec3f p) const { return dot(p - target, forward); }  // behind the target is positive
 };
 
 Camera camera(const View& v, double width, double height) {
@@ -30,8 +39,20 @@ Camera camera(const View& v, double width, double height) {
   const Vec3f back{std::sin(yaw) * std::cos(pitch), std::sin(pitch), std::cos(yaw) * std::cos(pitch)};
   const Vec3f right = normalized(cross(Vec3f{0.0f, 1.0f, 0.0f}, back));
   const Vec3f up = cross(back, right);
-  return {v.target, right, up, -back, height / static_cast<double>(v.height), width / 2.0, height / 2.0};
+  const float distance = v.height * 0.5f / std::tan(kHalfFieldOfView);
+  const double focal = height * 0.5 / static_cast<double>(std::tan(kHalfFieldOfView));
+  return {v.target, v.target + back * distance, right, up, -back, focal,
+          kNearShare * static_cast<double>(distance), width / 2.0, height / 2.0};
 }
+
+// Depth shading: how far a colour fades towards the background, from 0 in front of the target
+// to kFarFade at `range` behind it.
+constexpr double kFarFade = 0.55;
+double depth_fade(float depth, float range) {
+  const double d = static_cast<double>(std::max(-1.0f, std::min(1.0f, depth / range)));
+  return kFarFade * std::max(0.0, d);
+}
+constexpr double kBackground[3] = {0.96, 0.95, 0.92};
 
 // A colour channel in [0, 1] as the picture stores it.
 std::uint32_t eight_bits(double v) {
@@ -43,7 +64,7 @@ void draw_scene(cairo_t* cr, const Scene& scene, const SolverState& s, int frame
   const std::vector<float> gap = surface_distances(scene, s, static_cast<float>(frame));
   const float touching = scene.strand_radius + kContactMargin;
   const Camera cam = camera(scene.view, width, height);
-  cairo_set_source_rgb(cr, 0.96, 0.95, 0.92);
+  cairo_set_source_rgb(cr, kBackground[0], kBackground[1], kBackground[2]);
   cairo_rectangle(cr, 0, 0, width, height);
   cairo_fill(cr);
 
@@ -67,9 +88,12 @@ void draw_scene(cairo_t* cr, const Scene& scene, const SolverState& s, int frame
     if (item.second >= strands) {
       const std::size_t i = item.second - strands;
       const Vec3f a = s.soup[i], b = s.soup[i + n];
-      const double r = static_cast<double>(scene.colliders[i].radius) * cam.scale;
+      const Vec3f mid = (a + b) * 0.5f;
+      const double r = static_cast<double>(scene.colliders[i].radius) * cam.scale_at(mid);
       cairo_set_line_width(cr, 2.0 * r);
-      cairo_set_source_rgb(cr, 0.66, 0.68, 0.72);
+      const double fade = depth_fade(cam.depth(mid), range);
+      cairo_set_source_rgb(cr, 0.6 + (kBackground[0] - 0.6) * fade, 0.62 + (kBackground[1] - 0.62) * fade,
+                           0.67 + (kBackground[2] - 0.67) * fade);
       cairo_move_to(cr, cam.x(a), cam.y(a));
       cairo_line_to(cr, cam.x(b) + 0.01, cam.y(b));
       cairo_stroke(cr);
@@ -94,6 +118,10 @@ void draw_scene(cairo_t* cr, const Scene& scene, const SolverState& s, int frame
         bl += (0.1 - bl) * c;
       }
       if (s.hits[first + k] && s.hits[first + k + 1]) r = 0.9, g = 0.05, bl = 0.05;
+      const double fade = depth_fade(cam.depth(a), range);
+      r += (kBackground[0] - r) * fade;
+      g += (kBackground[1] - g) * fade;
+      bl += (kBackground[2] - bl) * fade;
       const std::uint32_t colour = eight_bits(r) << 16 | eight_bits(g) << 8 | eight_bits(bl);
       if (open && colour != run_colour) {
         cairo_stroke(cr);

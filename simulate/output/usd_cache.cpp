@@ -54,39 +54,27 @@ std::vector<ColliderPose> collider_poses(const Scene& scene, int frame) {
   return poses;
 }
 
-// The two files a cache writes through: the layer under its temporary name and the velocity
-// spool. Both are closed here, and removed unless the layer was renamed into place.
+// The layer under its temporary name: closed here, and removed unless it was renamed into place.
 struct UsdCacheWriter::Files {
-  std::string layer_name, spool_name;
+  std::string layer_name;
   std::FILE* layer = nullptr;
-  std::FILE* spool = nullptr;
-  std::vector<char> layer_buffer = std::vector<char>(kStreamBuffer), spool_buffer = std::vector<char>(kStreamBuffer);
+  std::vector<char> layer_buffer = std::vector<char>(kStreamBuffer);
   Text text;  // one frame's line at a time
 
   ~Files() {
     close();
     if (!layer_name.empty()) std::remove(layer_name.c_str());
-    if (!spool_name.empty()) std::remove(spool_name.c_str());
   }
   // Returns false when a write failed somewhere on the way.
   bool close() {
-    bool ok = true;
-    for (std::FILE** f : {&layer, &spool}) {
-      if (*f == nullptr) continue;
-      ok = !std::ferror(*f) && ok;
-      ok = std::fclose(*f) == 0 && ok;
-      *f = nullptr;
-    }
-    return ok;
+    if (layer == nullptr) return true;
+    const bool ok = !std::ferror(layer);
+    const bool closed = std::fclose(layer) == 0;
+    layer = nullptr;
+    return ok && closed;
   }
-  static std::FILE* open(const std::string& name, const char* mode, std::vector<char>& buffer, const std::string& shown) {
-    std::FILE* f = std::fopen(name.c_str(), mode);
-    if (f == nullptr) throw std::runtime_error(shown + ": cannot be written: " + std::strerror(errno));
-    std::setvbuf(f, buffer.data(), _IOFBF, buffer.size());
-    return f;
-  }
-  void put(std::FILE* f) {
-    std::fwrite(text.data(), 1, text.size(), f);
+  void put() {
+    std::fwrite(text.data(), 1, text.size(), layer);
     text.clear();
   }
 };
@@ -96,15 +84,15 @@ UsdCacheWriter::UsdCacheWriter(const std::string& path, const Scene& scene, cons
     : path_(path), scene_(scene), files_(std::make_unique<Files>()) {
   Files& f = *files_;
   f.layer_name = temporary_name(path);
-  f.spool_name = temporary_name(path + ".velocities");
-  f.layer = Files::open(f.layer_name, "wb", f.layer_buffer, path);
-  f.spool = Files::open(f.spool_name, "w+b", f.spool_buffer, path);
+  f.layer = std::fopen(f.layer_name.c_str(), "wb");
+  if (f.layer == nullptr) throw std::runtime_error(path + ": cannot be written: " + std::strerror(errno));
+  std::setvbuf(f.layer, f.layer_buffer.data(), _IOFBF, f.layer_buffer.size());
   auto out = std::back_inserter(f.text);
   fmt::format_to(out,
                  "#usda 1.0\n(\n    doc = \"quillmere simulate: {} strands, {} points\"\n"
                  "    defaultPrim = \"Simulation\"\n    startTimeCode = 0\n    endTimeCode = ",
                  layout.count(), layout.points.size());
-  f.put(f.layer);
+  f.put();
   end_time_offset_ = std::ftell(f.layer);
   fmt::format_to(out, "{:<{}}\n", std::max(0, planned_frames - 1), kTimeCodeWidth);
   fmt::format_to(out,
@@ -121,9 +109,7 @@ UsdCacheWriter::UsdCacheWriter(const std::string& path, const Scene& scene, cons
                  "            interpolation = \"constant\"\n        )\n"
                  "        point3f[] points.timeSamples = {{\n",
                  2.0f * scene.strand_radius);
-  f.put(f.layer);
-  fmt::format_to(out, "        vector3f[] velocities.timeSamples = {{\n");
-  f.put(f.spool);
+  f.put();
 }
 
 UsdCacheWriter::~UsdCacheWriter() = default;
@@ -141,25 +127,35 @@ void UsdCacheWriter::add_frame(int frame, const std::vector<Vec3f>& positions) {
     high = {std::max(high.x, p.x), std::max(high.y, p.y), std::max(high.z, p.z)};
   }
   fmt::format_to(out, "],\n");
-  f.put(f.layer);
-  write_velocities(frame, positions);
+  f.put();
   const Vec3f half_width{scene_.strand_radius, scene_.strand_radius, scene_.strand_radius};
   extents_.emplace_back(low - half_width, high + half_width);
   poses_.push_back(collider_poses(scene_, frame));
+  points_ = positions.size();
   ++frames_;
 }
 
-void UsdCacheWriter::write_velocities(int frame, const std::vector<Vec3f>& positions) {
+void UsdCacheWriter::write_velocities(FrameSpool& frames) {
   Files& f = *files_;
-  const bool first = previous_.size() != positions.size();
-  fmt::format_to(std::back_inserter(f.text), "            {}: [", frame);
-  for (std::size_t i = 0; i < positions.size(); ++i) {
-    if (i) fmt::format_to(std::back_inserter(f.text), ", ");
-    put_vec(f.text, first ? Vec3f{} : finite_or_zero((positions[i] - previous_[i]) * scene_.fps));
+  fmt::format_to(std::back_inserter(f.text), "        vector3f[] velocities.timeSamples = {{\n");
+  f.put();
+  std::vector<Vec3f> now, previous;
+  std::vector<std::uint8_t> marks;
+  frames.rewind();
+  for (int k = 0; k < frames_; ++k) {
+    if (!frames.read(now, marks)) throw std::runtime_error(path_ + ": cannot be written: the frame spool cannot be read back");
+    auto out = std::back_inserter(f.text);
+    fmt::format_to(out, "            {}: [", k);
+    for (std::size_t i = 0; i < now.size(); ++i) {
+      if (i) fmt::format_to(out, ", ");
+      put_vec(f.text, k == 0 ? Vec3f{} : finite_or_zero((now[i] - previous[i]) * scene_.fps));
+    }
+    fmt::format_to(out, "],\n");
+    f.put();
+    std::swap(now, previous);
   }
-  fmt::format_to(std::back_inserter(f.text), "],\n");
-  f.put(f.spool);
-  previous_ = positions;
+  fmt::format_to(std::back_inserter(f.text), "        }}\n");
+  f.put();
 }
 
 void UsdCacheWriter::write_colliders() {
@@ -192,28 +188,23 @@ void UsdCacheWriter::write_colliders() {
       fmt::format_to(out, "            uniform token[] xformOpOrder = [\"xformOp:translate\"]\n");
     }
     fmt::format_to(out, "        }}\n");
-    f.put(f.layer);
+    f.put();
   }
   fmt::format_to(out, "    }}\n");
-  f.put(f.layer);
+  f.put();
 }
 
-void UsdCacheWriter::finish() {
+void UsdCacheWriter::finish(FrameSpool& frames) {
   if (finished_) return;
   finished_ = true;
   Files& f = *files_;
-  if (frames_ == 0) return;  // the destructor removes the temporaries
+  if (frames_ == 0) return;  // the destructor removes the temporary file
+  if (frames.frames() != frames_ || frames.points() != points_)
+    throw std::runtime_error(path_ + ": cannot be written: the spooled frames are not the cache's");
   auto out = std::back_inserter(f.text);
   fmt::format_to(out, "        }}\n");
-  f.put(f.layer);
-  fmt::format_to(out, "        }}\n");
-  f.put(f.spool);
-  // The velocities follow the points, copied over in pieces.
-  std::fflush(f.spool);
-  std::rewind(f.spool);
-  std::vector<char> piece(kStreamBuffer);
-  for (std::size_t n; (n = std::fread(piece.data(), 1, piece.size(), f.spool)) > 0;)
-    std::fwrite(piece.data(), 1, n, f.layer);
+  f.put();
+  write_velocities(frames);
   fmt::format_to(out, "        float3[] extent.timeSamples = {{\n");
   for (int k = 0; k < frames_; ++k) {
     const auto& [low, high] = extents_[static_cast<std::size_t>(k)];
@@ -224,19 +215,16 @@ void UsdCacheWriter::finish() {
     fmt::format_to(out, "],\n");
   }
   fmt::format_to(out, "        }}\n    }}\n\n");
-  f.put(f.layer);
+  f.put();
   write_colliders();
   fmt::format_to(out, "}}\n");
-  f.put(f.layer);
+  f.put();
   // A run that stopped early ends its time range at its last frame.
   if (std::fseek(f.layer, end_time_offset_, SEEK_SET) == 0) {
     fmt::format_to(out, "{:<{}}", frames_ - 1, kTimeCodeWidth);
-    f.put(f.layer);
+    f.put();
   }
-  const bool spool_ok = !std::ferror(f.spool);
-  if (!f.close() || !spool_ok) throw std::runtime_error(path_ + ": cannot be written (disk full?)");
-  std::remove(f.spool_name.c_str());
-  f.spool_name.clear();
+  if (!f.close()) throw std::runtime_error(path_ + ": cannot be written (disk full?)");
   commit(f.layer_name, path_);
   f.layer_name.clear();
 }

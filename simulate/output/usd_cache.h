@@ -1,8 +1,8 @@
 // The run as a USD layer in text form (strands.usda): one linear BasisCurves prim with its points
 // and velocities sampled at every frame, and the colliders as Sphere and Capsule prims with their
-// animated placement. Written while the run goes: the points of each frame go straight to the file,
-// the velocities to a spool file that is appended at the end (a prim's time samples of one
-// attribute must stand together), so neither is ever held whole.
+// animated placement. Written while the run goes: the points of each frame go straight to the file;
+// the velocities, whose samples must stand together after them, are worked out at the end from
+// the frames spooled on disk (FrameSpool), one frame at a time, so nothing is ever held whole.
 #pragma once
 
 #include <cstdio>
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "simulate/output/viewer_frame_spool.h"
 #include "simulate/scene/scene.h"
 
 namespace quillmere {
@@ -32,30 +33,31 @@ class UsdCacheWriter {
   // Opens `path`'s temporary file and writes the stage's metadata for `planned_frames` frames.
   // Throws std::runtime_error when it cannot be written.
   UsdCacheWriter(const std::string& path, const Scene& scene, const StrandSet& layout, int planned_frames);
-  // Removes the temporary files of a cache that was never finished.
+  // Removes the temporary file of a cache that was never finished.
   ~UsdCacheWriter();
   UsdCacheWriter(const UsdCacheWriter&) = delete;
   UsdCacheWriter& operator=(const UsdCacheWriter&) = delete;
 
-  // Frames come in order from 0. Velocities are the backward difference to the previous frame
-  // in units per second (zero at frame 0).
+  // Frames come in order from 0.
   void add_frame(int frame, const std::vector<Vec3f>& positions);
-  // Closes the samples, appends the velocities, writes the colliders and renames the file into
-  // place. With no frame added, nothing is written. Throws std::runtime_error.
-  void finish();
+  // Closes the samples, writes the velocities from `frames` (the same frames, spooled), the
+  // colliders, and renames the file into place. Velocities are the backward difference to the
+  // previous frame in units per second (zero at frame 0). With no frame added, nothing is
+  // written. Throws std::runtime_error.
+  void finish(FrameSpool& frames);
 
  private:
   struct Files;
-  void write_velocities(int frame, const std::vector<Vec3f>& positions);
+  void write_velocities(FrameSpool& frames);
   void write_colliders();
 
   std::string path_;
   const Scene& scene_;
   std::unique_ptr<Files> files_;
-  std::vector<Vec3f> previous_;
   std::vector<std::vector<ColliderPose>> poses_;  // per frame: a few numbers per collider
   std::vector<std::pair<Vec3f, Vec3f>> extents_;  // per frame
   long end_time_offset_ = 0;                      // where endTimeCode's value stands
+  std::size_t points_ = 0;  // per frame
   int frames_ = 0;
   bool finished_ = false;
 };

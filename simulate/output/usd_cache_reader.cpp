@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
+#include <string>
+#include <utility>
 
 namespace quillmere {
 namespace sim {
@@ -11,7 +13,7 @@ namespace {
 // A cursor over one line of text.
 class Line {
  public:
-  Line(const std::string& text, std::size_t number) : text_(text), number_(number) {}
+  Line(std::string text, std::size_t number) : text_(std::move(text)), number_(number) {}
   void skip_space() {
     while (at_ < text_.size() && (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\r')) ++at_;
   }
@@ -47,7 +49,7 @@ class Line {
     at_ += static_cast<std::size_t>(end - start);
     return v;
   }
-  const std::string& text_;
+  std::string text_;
   std::size_t number_, at_ = 0;
 };
 
@@ -93,6 +95,7 @@ UsdCacheSummary read_usd_samples(const std::string& path, const std::string& nam
         continue;
       }
       Line line(text, number);
+      if (line.done()) continue;
       if (line.take('}')) {
         inside = false;
         continue;

@@ -40,20 +40,25 @@ std::vector<PointMark> point_marks(const Scene& scene, const SolverState& s, int
 ViewerAndUsd::ViewerAndUsd(const std::string& folder, const Scene& scene, const SolverState& state, bool usd,
                            bool viewer) {
   Stopwatch watch(seconds_);
+  if (!usd && !viewer) return;
+  spool_ = std::make_unique<FrameSpool>(temporary_name(folder + "/frames.spool"), state.positions.size());
   if (usd) usd_ = std::make_unique<UsdCacheWriter>(folder + "/strands.usda", scene, state.rest, scene.frames);
   if (viewer) viewer_ = std::make_unique<ViewerWriter>(folder, scene, state.rest);
 }
 
 void ViewerAndUsd::add_frame(int frame, const Scene& scene, const SolverState& state) {
   Stopwatch watch(seconds_);
+  if (!spool_) return;
+  spool_->append(state.positions, viewer_ ? pack_marks(point_marks(scene, state, frame)) : std::vector<std::uint8_t>(
+                                                                                             (state.positions.size() + 3) / 4));
   if (usd_) usd_->add_frame(frame, state.positions);
-  if (viewer_) viewer_->add_frame(frame, state.positions, point_marks(scene, state, frame));
+  if (viewer_) viewer_->add_frame(frame, state.positions);
 }
 
 void ViewerAndUsd::finish() {
   Stopwatch watch(seconds_);
-  if (usd_) usd_->finish();
-  if (viewer_) viewer_->finish();
+  if (usd_) usd_->finish(*spool_);
+  if (viewer_) viewer_->finish(*spool_);
 }
 
 }  // namespace sim

@@ -1,5 +1,6 @@
 // The outputs that follow the whole run for other tools and for a person: the USD curve cache
-// (strands.usda) and the 3D viewer page (viewer.html with viewer_data.js), fed once a frame.
+// (strands.usda) and the 3D viewer page (viewer.html with viewer_data.js), fed once a frame. The
+// frames both need again at the end wait in one spool file beside them.
 #pragma once
 
 #include <memory>
@@ -23,6 +24,7 @@ class ViewerAndUsd {
   double seconds() const { return seconds_; }
 
  private:
+  std::unique_ptr<FrameSpool> spool_;
   std::unique_ptr<UsdCacheWriter> usd_;
   std::unique_ptr<ViewerWriter> viewer_;
   double seconds_ = 0.0;

@@ -106,38 +106,20 @@ std::uint16_t quantise(float v, float low, float high) {
   return static_cast<std::uint16_t>(std::lround(u * 65535.0));
 }
 
-struct ViewerWriter::Spool {
-  OwnedFile file;
-  std::vector<float> floats;  // one frame's coordinates
-  explicit Spool(const std::string& name, const std::string& shown) : file(name, "w+b", shown) {}
-};
-
 ViewerWriter::ViewerWriter(const std::string& folder, const Scene& scene, const StrandSet& layout)
-    : folder_(folder), scene_(scene), layout_(layout),
-      spool_(std::make_unique<Spool>(temporary_name(folder + "/viewer_frames.raw"), folder + "/viewer_data.js")) {}
+    : folder_(folder), scene_(scene), layout_(layout) {}
 
-ViewerWriter::~ViewerWriter() = default;
-
-void ViewerWriter::add_frame(int, const std::vector<Vec3f>& positions, const std::vector<PointMark>& marks) {
-  std::vector<float>& f = spool_->floats;
-  f.resize(positions.size() * 3);
+void ViewerWriter::add_frame(int frame, const std::vector<Vec3f>& positions) {
   if (frames_ == 0 && !positions.empty()) low_ = high_ = positions[0];
-  for (std::size_t i = 0; i < positions.size(); ++i) {
-    const Vec3f p = positions[i];
-    f[3 * i] = p.x;
-    f[3 * i + 1] = p.y;
-    f[3 * i + 2] = p.z;
+  for (const Vec3f& p : positions) {
     low_ = {std::min(low_.x, p.x), std::min(low_.y, p.y), std::min(low_.z, p.z)};
     high_ = {std::max(high_.x, p.x), std::max(high_.y, p.y), std::max(high_.z, p.z)};
   }
-  const std::vector<std::uint8_t> packed = pack_marks(marks);
-  std::fwrite(f.data(), sizeof(float), f.size(), spool_->file.file);
-  std::fwrite(packed.data(), 1, packed.size(), spool_->file.file);
-  poses_.push_back(collider_poses(scene_, static_cast<int>(poses_.size())));
+  poses_.push_back(collider_poses(scene_, frame));
   ++frames_;
 }
 
-void ViewerWriter::write_data(const std::string& path) {
+void ViewerWriter::write_data(const std::string& path, FrameSpool& frames) {
   OwnedFile data(temporary_name(path), "wb", path);
   const std::size_t points = layout_.points.size();
   std::string text = fmt::format(
@@ -166,23 +148,24 @@ void ViewerWriter::write_data(const std::string& path) {
   text += "],\n\"data\": []};\n";
   put(data.file, text);
 
-  std::FILE* spool = spool_->file.file;
-  std::fflush(spool);
-  std::rewind(spool);
+  if (frames.frames() != frames_ || frames.points() != points)
+    throw std::runtime_error(path + ": cannot be written: the spooled frames are not the page's");
+  frames.rewind();
   const std::size_t packed_size = (points + 3) / 4;
-  std::vector<float> coordinates(points * 3);
+  std::vector<Vec3f> positions;
+  std::vector<std::uint8_t> marks;
   std::vector<std::uint8_t> bytes(points * 6 + packed_size);
   for (int k = 0; k < frames_; ++k) {
-    if (std::fread(coordinates.data(), sizeof(float), coordinates.size(), spool) != coordinates.size() ||
-        std::fread(bytes.data() + points * 6, 1, packed_size, spool) != packed_size)
+    if (!frames.read(positions, marks))
       throw std::runtime_error(path + ": cannot be written: the frame spool cannot be read back");
-    for (std::size_t i = 0; i < coordinates.size(); ++i) {
-      const int axis = static_cast<int>(i % 3);
-      const float low = axis == 0 ? low_.x : axis == 1 ? low_.y : low_.z;
-      const float high = axis == 0 ? high_.x : axis == 1 ? high_.y : high_.z;
-      const std::uint16_t q = quantise(coordinates[i], low, high);
-      bytes[2 * i] = static_cast<std::uint8_t>(q & 0xffu);
-      bytes[2 * i + 1] = static_cast<std::uint8_t>(q >> 8);
+    std::copy(marks.begin(), marks.end(), bytes.begin() + static_cast<std::ptrdiff_t>(points * 6));
+    for (std::size_t i = 0; i < points; ++i) {
+      const std::uint16_t q[3] = {quantise(positions[i].x, low_.x, high_.x), quantise(positions[i].y, low_.y, high_.y),
+                                  quantise(positions[i].z, low_.z, high_.z)};
+      for (std::size_t a = 0; a < 3; ++a) {
+        bytes[6 * i + 2 * a] = static_cast<std::uint8_t>(q[a] & 0xffu);
+        bytes[6 * i + 2 * a + 1] = static_cast<std::uint8_t>(q[a] >> 8);
+      }
     }
     text = "window.QUILLMERE_VIEWER.data.push(\"";
     append_js_bytes(text, bytes.data(), bytes.size());
@@ -194,9 +177,9 @@ void ViewerWriter::write_data(const std::string& path) {
   data.name.clear();
 }
 
-void ViewerWriter::finish() {
+void ViewerWriter::finish(FrameSpool& frames) {
   if (frames_ == 0) return;
-  write_data(folder_ + "/viewer_data.js");
+  write_data(folder_ + "/viewer_data.js", frames);
   std::string page = kPageHead;
   page.append(viewer_script(), viewer_script_size());
   page += kPageTail;

@@ -1,7 +1,7 @@
 // The run as a page that plays it in 3D (viewer.html, opened from disk) and the data file beside
-// it (viewer_data.js). Frames go to a spool file of 32-bit floats while the run goes, since the
-// box the positions are quantised in is known only at the end; finish() then streams the spool
-// into the data file, frame by frame, as 16-bit integers within that box.
+// it (viewer_data.js). The frames wait in a FrameSpool as 32-bit floats while the run goes, since
+// the box the positions are quantised in is known only at the end; finish() then streams them into
+// the data file, frame by frame, as 16-bit integers within that box.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "simulate/output/usd_cache.h"
+#include "simulate/output/viewer_frame_spool.h"
 
 namespace quillmere {
 namespace sim {
@@ -31,24 +32,19 @@ class ViewerWriter {
  public:
   // `folder` receives viewer.html and viewer_data.js. Throws std::runtime_error.
   ViewerWriter(const std::string& folder, const Scene& scene, const StrandSet& layout);
-  ~ViewerWriter();  // removes the spool
-  ViewerWriter(const ViewerWriter&) = delete;
-  ViewerWriter& operator=(const ViewerWriter&) = delete;
 
-  // Frames come in order from 0; `marks` holds one mark per point.
-  void add_frame(int frame, const std::vector<Vec3f>& positions, const std::vector<PointMark>& marks);
-  // Writes the data file and the page (each whole or not at all). With no frame added, nothing is
-  // written. Throws std::runtime_error.
-  void finish();
+  // Frames come in order from 0: the box and the colliders' placements grow with each.
+  void add_frame(int frame, const std::vector<Vec3f>& positions);
+  // Writes the data file from `frames` (the same frames with their marks, spooled) and the page,
+  // each whole or not at all. With no frame added, nothing is written. Throws std::runtime_error.
+  void finish(FrameSpool& frames);
 
  private:
-  struct Spool;
-  void write_data(const std::string& path);
+  void write_data(const std::string& path, FrameSpool& frames);
 
   std::string folder_;
   const Scene& scene_;
   const StrandSet& layout_;
-  std::unique_ptr<Spool> spool_;
   std::vector<std::vector<ColliderPose>> poses_;
   Vec3f low_, high_;
   int frames_ = 0;

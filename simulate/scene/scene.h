@@ -71,8 +71,8 @@ struct GraphStep {
 
 struct View {
   Vec3f target{0.0f, 1.4f, 0.0f};
-  float yaw = 0.0f;     // degrees about the vertical axis
-  float pitch = 0.0f;   // degrees, positive looks down
+  float yaw = 35.0f;    // degrees about the vertical axis (a three-quarter view)
+  float pitch = 15.0f;  // degrees, positive looks down
   float height = 1.0f;  // metres visible from the bottom to the top of a picture
   int width = 640, image_height = 640;
 };
