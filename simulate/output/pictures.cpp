@@ -54,6 +54,35 @@ double depth_fade(float depth, float range) {
 }
 constexpr double kBackground[3] = {0.96, 0.95, 0.92};
 
+// A collider stroked from (ax, ay) to (bx, by) with round caps, `r` pixels wide on each side, lit
+// from the upper left: across its axis for a capsule, about its centre where the axis is short
+// on the picture (a sphere, or a capsule seen end on). Faded towards the background by `fade`.
+void set_collider_shading(cairo_t* cr, double ax, double ay, double bx, double by, double r, double fade) {
+  const auto stop = [&](cairo_pattern_t* p, double at, double light) {
+    const double base[3] = {0.34 + 0.5 * light, 0.36 + 0.5 * light, 0.41 + 0.5 * light};
+    cairo_pattern_add_color_stop_rgb(p, at, base[0] + (kBackground[0] - base[0]) * fade,
+                                     base[1] + (kBackground[1] - base[1]) * fade, base[2] + (kBackground[2] - base[2]) * fade);
+  };
+  const double dx = bx - ax, dy = by - ay, axis = std::hypot(dx, dy);
+  cairo_pattern_t* p = nullptr;
+  if (axis < 0.5 * r || !(r > 0.0)) {
+    const double cx = (ax + bx) / 2, cy = (ay + by) / 2, rr = std::max(r, 1e-3);
+    p = cairo_pattern_create_radial(cx - 0.35 * rr, cy - 0.35 * rr, 0.1 * rr, cx, cy, rr + 0.5 * axis);
+    stop(p, 0.0, 0.95);
+    stop(p, 1.0, 0.1);
+  } else {
+    double px = -dy / axis, py = dx / axis;  // across the axis, turned towards the upper left
+    if (px + py > 0.0) px = -px, py = -py;
+    const double cx = (ax + bx) / 2, cy = (ay + by) / 2;
+    p = cairo_pattern_create_linear(cx + px * r, cy + py * r, cx - px * r, cy - py * r);
+    stop(p, 0.0, 0.55);
+    stop(p, 0.3, 0.95);
+    stop(p, 1.0, 0.05);
+  }
+  cairo_set_source(cr, p);
+  cairo_pattern_destroy(p);
+}
+
 // A colour channel in [0, 1] as the picture stores it.
 std::uint32_t eight_bits(double v) {
   return static_cast<std::uint32_t>(std::lround(std::max(0.0, std::min(1.0, v)) * 255.0));
@@ -91,12 +120,11 @@ void draw_scene(cairo_t* cr, const Scene& scene, const SolverState& s, int frame
       const Vec3f mid = (a + b) * 0.5f;
       const double r = static_cast<double>(scene.colliders[i].radius) * cam.scale_at(mid);
       cairo_set_line_width(cr, 2.0 * r);
-      const double fade = depth_fade(cam.depth(mid), range);
-      cairo_set_source_rgb(cr, 0.6 + (kBackground[0] - 0.6) * fade, 0.62 + (kBackground[1] - 0.62) * fade,
-                           0.67 + (kBackground[2] - 0.67) * fade);
+      set_collider_shading(cr, cam.x(a), cam.y(a), cam.x(b), cam.y(b), r, depth_fade(cam.depth(mid), range));
       cairo_move_to(cr, cam.x(a), cam.y(a));
       cairo_line_to(cr, cam.x(b) + 0.01, cam.y(b));
       cairo_stroke(cr);
+      cairo_set_source_rgb(cr, 0, 0, 0);  // lets the gradient go
       cairo_set_line_width(cr, std::max(0.6, 1.1 * line_scale));
       continue;
     }
@@ -108,9 +136,9 @@ void draw_scene(cairo_t* cr, const Scene& scene, const SolverState& s, int frame
     bool open = false;
     for (std::uint32_t k = 0; k + 1 < count; ++k) {
       const Vec3f a = s.positions[first + k], b = s.positions[first + k + 1];
-      const float d = std::max(-1.0f, std::min(1.0f, cam.depth(a) / range));
-      const double shade = 0.55 - 0.25 * static_cast<double>(d);  // nearer is lighter
-      double r = 0.36 * shade + 0.1, g = 0.24 * shade + 0.06, bl = 0.14 * shade + 0.04;
+      // Nearer is lighter, over the depth of a head of hair, so the sheet shows volume.
+      const double t = 0.5 - 0.5 * static_cast<double>(std::max(-1.0f, std::min(1.0f, cam.depth(a) / (0.4f * range))));
+      double r = 0.2 + 0.6 * t, g = 0.12 + 0.46 * t, bl = 0.07 + 0.29 * t;
       const double c = (gap[first + k] < touching ? 0.5 : 0.0) + (gap[first + k + 1] < touching ? 0.5 : 0.0);
       if (c > 0.0) {
         r += (0.98 - r) * c;

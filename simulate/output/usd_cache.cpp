@@ -1,6 +1,7 @@
 #include "simulate/output/usd_cache.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -21,7 +22,19 @@ constexpr int kTimeCodeWidth = 12;
 
 using Text = fmt::memory_buffer;
 
-void put_vec(Text& out, Vec3f v) { fmt::format_to(std::back_inserter(out), "({}, {}, {})", v.x, v.y, v.z); }
+// "(x, y, z)" in shortest round-trip form. std::to_chars rather than a format string: the points
+// and velocities are most of a run's output, and this is several times quicker.
+void put_vec(Text& out, Vec3f v) {
+  char text[3 * 16 + 8];
+  char* at = text;
+  *at++ = '(';
+  for (int axis = 0; axis < 3; ++axis) {
+    if (axis) *at++ = ',', *at++ = ' ';
+    at = std::to_chars(at, text + sizeof text, axis == 0 ? v.x : axis == 1 ? v.y : v.z).ptr;
+  }
+  *at++ = ')';
+  out.append(text, at);
+}
 
 // A velocity that overflowed to infinity (points some 1e37 apart) is written as still rather
 // than as a number the format cannot hold.
@@ -121,7 +134,7 @@ void UsdCacheWriter::add_frame(int frame, const std::vector<Vec3f>& positions) {
   fmt::format_to(out, "            {}: [", frame);
   for (std::size_t i = 0; i < positions.size(); ++i) {
     const Vec3f p = positions[i];
-    if (i) fmt::format_to(out, ", ");
+    if (i) f.text.append(std::string_view(", "));
     put_vec(f.text, p);
     low = {std::min(low.x, p.x), std::min(low.y, p.y), std::min(low.z, p.z)};
     high = {std::max(high.x, p.x), std::max(high.y, p.y), std::max(high.z, p.z)};
@@ -147,7 +160,7 @@ void UsdCacheWriter::write_velocities(FrameSpool& frames) {
     auto out = std::back_inserter(f.text);
     fmt::format_to(out, "            {}: [", k);
     for (std::size_t i = 0; i < now.size(); ++i) {
-      if (i) fmt::format_to(out, ", ");
+      if (i) f.text.append(std::string_view(", "));
       put_vec(f.text, k == 0 ? Vec3f{} : finite_or_zero((now[i] - previous[i]) * scene_.fps));
     }
     fmt::format_to(out, "],\n");

@@ -86,24 +86,30 @@ std::vector<std::uint8_t> pack_marks(const std::vector<PointMark>& marks) {
 }
 
 void append_js_bytes(std::string& out, const std::uint8_t* bytes, std::size_t count) {
+  out.reserve(out.size() + count + count / 64);
+  std::size_t plain = 0;  // start of the bytes not yet appended
   for (std::size_t i = 0; i < count; ++i) {
-    const std::uint8_t b = bytes[i];
-    switch (b) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case 0: out += "\\x00"; break;  // "\0" would read a following digit as octal
-      default: out += static_cast<char>(b);
+    const char* escape = nullptr;
+    switch (bytes[i]) {
+      case '"': escape = "\\\""; break;
+      case '\\': escape = "\\\\"; break;
+      case '\n': escape = "\\n"; break;
+      case '\r': escape = "\\r"; break;
+      case 0: escape = "\\x00"; break;  // "\0" would read a following digit as octal
+      default: continue;
     }
+    out.append(reinterpret_cast<const char*>(bytes + plain), i - plain);
+    out += escape;
+    plain = i + 1;
   }
+  out.append(reinterpret_cast<const char*>(bytes + plain), count - plain);
 }
 
 std::uint16_t quantise(float v, float low, float high) {
   const double range = static_cast<double>(high) - static_cast<double>(low);
   if (!(range > 0.0)) return 0;
   const double u = std::min(1.0, std::max(0.0, (static_cast<double>(v) - static_cast<double>(low)) / range));
-  return static_cast<std::uint16_t>(std::lround(u * 65535.0));
+  return static_cast<std::uint16_t>(u * 65535.0 + 0.5);  // to the nearest step, u >= 0
 }
 
 ViewerWriter::ViewerWriter(const std::string& folder, const Scene& scene, const StrandSet& layout)
