@@ -29,6 +29,14 @@ check('parses as a stage', stage.loadFromBinary(bytes, file), stage.error());
 const layer = new native.TinyUSDZLoaderNative();
 const parsed = layer.loadAsLayerFromBinary(bytes, file);
 check('parses as a layer', parsed, layer.error());
+// The parser's rendering of a layer takes several times its size, and a WebAssembly module has at
+// most 2 GB: a cache of hundreds of megabytes (the built-in scene's 120 frames) is only parsed.
+if (bytes.length > 150e6) {
+  console.log(`skipped the structure checks: ${bytes.length} bytes is too large to render back`);
+  const failed = results.filter((ok) => !ok).length;
+  console.log(`${results.length - failed} passed, ${failed} failed`);
+  process.exit(failed ? 1 : 0);
+}
 const text = parsed ? layer.layerToString() : '';
 
 // The time samples of an attribute as the parser sees them: the number of "t: [" entries.
