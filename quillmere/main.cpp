@@ -160,6 +160,8 @@ int run(int argc, char** argv) {
   simulate->add_option("--frames", sim_options.frames, "frames to simulate (overrides the scene)")
       ->check(CLI::Range(1, 100000));
   simulate->add_flag("--quiet", sim_options.quiet, "no progress or summary");
+  simulate->add_flag("--no-usd", sim_options.no_usd, "write no USD curve cache (strands.usda)");
+  simulate->add_flag("--no-obj", sim_options.no_obj, "write no per-frame OBJ files");
 
   const std::string first = argc > 1 ? argv[1] : "";
   if (!first.empty() && first[0] != '-' && first != "describe" && first != "eval" &&

@@ -10,12 +10,17 @@ packages=(
   libhwy-dev libsimdjson-dev libcairo2-dev pkg-config
   clang libclang-rt-14-dev
   python3
+  chromium
 )
 
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
+# Node.js and npm build the viewer page's script (npm ci, esbuild) and run its checks; a Node.js
+# that brings its own npm counts.
+command -v node >/dev/null 2>&1 || missing+=(nodejs)
+command -v npm >/dev/null 2>&1 || missing+=(npm)
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 sudo_cmd=()

@@ -8,6 +8,8 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DQUILLMERE_WERROR=ON >/dev/null
 # The host program's target pulls in the six plug-ins; nothing else is built.
 cmake --build build -j"$(nproc)" --target quillmere
 build/bin/quillmere simulate --out out "$@"
-echo "Outputs in $(pwd)/out: pictures out/frame_*.png, contact sheet out/contact_sheet.png,"
-echo "statistics out/stats.csv and out/stats.png, OBJ polylines out/frames/frame_*.obj."
+echo "Viewer: $(pwd)/out/viewer.html (open it in a browser from disk; drag to orbit, wheel to zoom)"
+echo "Outputs in $(pwd)/out: USD curve cache out/strands.usda, pictures out/frame_*.png,"
+echo "contact sheet out/contact_sheet.png, statistics out/stats.csv and out/stats.png,"
+echo "OBJ polylines out/frames/frame_*.obj."
 echo "Example scenes: build/bin/quillmere simulate examples/scenes/<scene>.json --out <folder>"

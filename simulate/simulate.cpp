@@ -18,6 +18,7 @@
 #include "simulate/graph/graph.h"
 #include "simulate/output/pictures.h"
 #include "simulate/output/progress.h"
+#include "simulate/output/viewer_and_usd.h"
 #include "simulate/scene/scene_reader.h"
 #include "simulate/solver/colliders.h"
 
@@ -67,6 +68,7 @@ struct Run {
   StepResults results;
   std::vector<FrameStats> rows;
   std::set<std::string> seen_messages;
+  std::unique_ptr<ViewerAndUsd> caches;  // the USD cache and the viewer's data, fed frame by frame
 };
 
 FrameStats measure(const Scene& scene, const SolverState& s, int frame) {
@@ -130,6 +132,8 @@ void read_scene(Run& run, const SimulateOptions& options) {
   }
   Scene& scene = run.scene;
   if (options.frames > 0) scene.frames = options.frames;
+  scene.usd = scene.usd && !options.no_usd;
+  scene.obj = scene.obj && !options.no_obj;
   run.scene_name = scene.file.empty() ? "(built-in scene)" : scene.file;
   check_machine_memory(run);
   const std::size_t asked = scene.pictures.size();
@@ -166,7 +170,7 @@ void plan_run(Run& run, const SimulateOptions& options) {
 void prepare_outputs(Run& run, const SimulateOptions& options) {
   run.out = options.out.empty() ? "out" : options.out;
   run.frames_dir = run.out + "/frames";
-  for (const std::string& folder : {run.out, run.frames_dir}) {
+  for (const std::string& folder : {run.out, run.scene.obj ? run.frames_dir : run.out}) {
     const std::string problem = prepare_folder(folder);
     if (!problem.empty()) throw Stop{app::kExitUsage, folder + ": " + problem};
   }
@@ -195,6 +199,11 @@ void start_run(Run& run) {
     }
   } catch (const std::bad_alloc&) {
     throw Stop{app::kExitUsage, run.scene_name + ": $.strands: the scene needs more memory than this process can get"};
+  }
+  try {
+    run.caches = std::make_unique<ViewerAndUsd>(run.out, run.scene, run.state, run.scene.usd, true);
+  } catch (const std::runtime_error& e) {
+    throw Stop{app::kExitUsage, e.what()};
   }
 }
 
@@ -246,7 +255,8 @@ void simulate_frame(Run& run, const SimulateOptions& options, int frame) {
 // The frame's OBJ polylines, its picture when the scene asks for one, its cell of the sheet.
 void write_frame(Run& run, int frame) {
   const Scene& scene = run.scene;
-  write_whole(fmt::format("{}/frame_{:04d}.obj", run.frames_dir, frame), obj_text(run.state.positions, run.state.rest, frame));
+  if (scene.obj) write_whole(fmt::format("{}/frame_{:04d}.obj", run.frames_dir, frame), obj_text(run.state.positions, run.state.rest, frame));
+  run.caches->add_frame(frame, scene, run.state);
   if (std::find(scene.pictures.begin(), scene.pictures.end(), frame) != scene.pictures.end())
     write_frame_picture(fmt::format("{}/frame_{:04d}.png", run.out, frame), scene, run.state, frame);
   const auto cell = std::find(run.sheet.begin(), run.sheet.end(), frame);
@@ -257,6 +267,7 @@ void write_frame(Run& run, int frame) {
 void write_summary(const Run& run, bool whole) {
   try {
     write_whole(run.out + "/stats.csv", stats_csv(run.rows, run.labels));
+    run.caches->finish();
     if (!run.rows.empty()) write_stats_plot(run.out + "/stats.png", run.rows, run.labels);
     if (run.contact_sheet && whole) run.contact_sheet->write(run.out + "/contact_sheet.png");
   } catch (const std::runtime_error& e) {
@@ -312,9 +323,11 @@ int run_simulate(const SimulateOptions& options) {
   }
   if (!options.quiet) {
     const char* out = run.out.c_str();
-    std::fprintf(stderr, "quillmere: simulated %d frames of %zu strands: %s/frames/frame_*.obj, %s/frame_*.png, "
-                         "%s/contact_sheet.png, %s/stats.csv, %s/stats.png\n",
-                 run.scene.frames, run.state.strand_count(), out, out, out, out, out);
+    std::fprintf(stderr, "quillmere: simulated %d frames of %zu strands: %s/viewer.html, %s/strands.usda, "
+                         "%s/frames/frame_*.obj, %s/frame_*.png, %s/contact_sheet.png, %s/stats.csv, %s/stats.png "
+                         "(%.1f s writing the viewer data and the USD cache)\n",
+                 run.scene.frames, run.state.strand_count(), out, out, out, out, out, out, out,
+                 run.caches->seconds());
   }
   return app::kExitOk;
 }

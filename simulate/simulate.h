@@ -14,6 +14,8 @@ struct SimulateOptions {
   unsigned threads = 0;  // 0: one per processor
   int frames = 0;        // 0: the scene's count
   bool quiet = false;
+  bool no_usd = false;  // no strands.usda, whatever the scene says
+  bool no_obj = false;  // no frames/frame_NNNN.obj, whatever the scene says
 };
 
 // Runs the simulation; returns the exit code (0, 2, 3, 4 is raised by the read-only guard, 5).

@@ -15,6 +15,11 @@ namespace sim {
 namespace {
 
 constexpr float kDegrees = 3.14159265358979f / 180.0f;
+// The lens: 30 degrees from the bottom to the top of the picture.
+constexpr float kHalfFieldOfView = 15.0f * kDegrees;
+// Nothing is nearer the eye than this share of the distance to the target: a point at or behind
+// the eye is drawn as if just in front of it rather than divided by zero or mirrored.
+constexpr double kNearShare = 0.05;
 
 // Cairo's surfaces and drawing contexts owned by their holder, released also when drawing or
 // saving throws.
@@ -33,12 +38,16 @@ SurfaceHandle image_surface(int width, int height) {
 
 ContextHandle drawing_context(cairo_surface_t* surface) { return ContextHandle(cairo_create(surface)); }
 
+// A perspective camera on the view's target: at the target's distance the picture shows `height`
+// metres from bottom to top, as the orthographic view it replaces did.
 struct Camera {
-  Vec3f target, right, up, forward;
-  double scale, cx, cy;
-  double x(Vec3f p) const { return cx + scale * static_cast<double>(dot(p - target, right)); }
-  double y(Vec3f p) const { return cy - scale * static_cast<double>(dot(p - target, up)); }
-  float depth(Vec3f p) const { return dot(p - target, forward); }
+  Vec3f target, eye, right, up, forward;
+  double focal, near, cx, cy;  // focal length in pixels
+  double distance(Vec3f p) const { return std::max(near, static_cast<double>(dot(p - eye, forward))); }
+  double scale_at(Vec3f p) const { return focal / distance(p); }  // pixels per metre at p
+  double x(Vec3f p) const { return cx + scale_at(p) * static_cast<double>(dot(p - eye, right)); }
+  double y(Vec3f p) const { return cy - scale_at(p) * static_cast<double>(dot(p - eye, up)); }
+  float depth(Vec3f p) const { return dot(p - target, forward); }  // behind the target is positive
 };
 
 Camera camera(const View& v, double width, double height) {
@@ -47,7 +56,48 @@ Camera camera(const View& v, double width, double height) {
   const Vec3f back{std::sin(yaw) * std::cos(pitch), std::sin(pitch), std::cos(yaw) * std::cos(pitch)};
   const Vec3f right = normalized(cross(Vec3f{0.0f, 1.0f, 0.0f}, back));
   const Vec3f up = cross(back, right);
-  return {v.target, right, up, -back, height / static_cast<double>(v.height), width / 2.0, height / 2.0};
+  const float distance = v.height * 0.5f / std::tan(kHalfFieldOfView);
+  const double focal = height * 0.5 / static_cast<double>(std::tan(kHalfFieldOfView));
+  return {v.target, v.target + back * distance, right, up, -back, focal,
+          kNearShare * static_cast<double>(distance), width / 2.0, height / 2.0};
+}
+
+// Depth shading: how far a colour fades towards the background, from 0 in front of the target
+// to kFarFade at `range` behind it.
+constexpr double kFarFade = 0.55;
+double depth_fade(float depth, float range) {
+  const double d = static_cast<double>(std::max(-1.0f, std::min(1.0f, depth / range)));
+  return kFarFade * std::max(0.0, d);
+}
+constexpr double kBackground[3] = {0.96, 0.95, 0.92};
+
+// A collider stroked from (ax, ay) to (bx, by) with round caps, `r` pixels wide on each side, lit
+// from the upper left: across its axis for a capsule, about its centre where the axis is short
+// on the picture (a sphere, or a capsule seen end on). Faded towards the background by `fade`.
+void set_collider_shading(cairo_t* cr, double ax, double ay, double bx, double by, double r, double fade) {
+  const auto stop = [&](cairo_pattern_t* p, double at, double light) {
+    const double base[3] = {0.34 + 0.5 * light, 0.36 + 0.5 * light, 0.41 + 0.5 * light};
+    cairo_pattern_add_color_stop_rgb(p, at, base[0] + (kBackground[0] - base[0]) * fade,
+                                     base[1] + (kBackground[1] - base[1]) * fade, base[2] + (kBackground[2] - base[2]) * fade);
+  };
+  const double dx = bx - ax, dy = by - ay, axis = std::hypot(dx, dy);
+  cairo_pattern_t* p = nullptr;
+  if (axis < 0.5 * r || !(r > 0.0)) {
+    const double cx = (ax + bx) / 2, cy = (ay + by) / 2, rr = std::max(r, 1e-3);
+    p = cairo_pattern_create_radial(cx - 0.35 * rr, cy - 0.35 * rr, 0.1 * rr, cx, cy, rr + 0.5 * axis);
+    stop(p, 0.0, 0.95);
+    stop(p, 1.0, 0.1);
+  } else {
+    double px = -dy / axis, py = dx / axis;  // across the axis, turned towards the upper left
+    if (px + py > 0.0) px = -px, py = -py;
+    const double cx = (ax + bx) / 2, cy = (ay + by) / 2;
+    p = cairo_pattern_create_linear(cx + px * r, cy + py * r, cx - px * r, cy - py * r);
+    stop(p, 0.0, 0.55);
+    stop(p, 0.3, 0.95);
+    stop(p, 1.0, 0.05);
+  }
+  cairo_set_source(cr, p);
+  cairo_pattern_destroy(p);
 }
 
 // A colour channel in [0, 1] as the picture stores it.
@@ -60,7 +110,7 @@ void draw_scene(cairo_t* cr, const Scene& scene, const SolverState& s, int frame
   const std::vector<float> gap = surface_distances(scene, s, static_cast<float>(frame));
   const float touching = scene.strand_radius + kContactMargin;
   const Camera cam = camera(scene.view, width, height);
-  cairo_set_source_rgb(cr, 0.96, 0.95, 0.92);
+  cairo_set_source_rgb(cr, kBackground[0], kBackground[1], kBackground[2]);
   cairo_rectangle(cr, 0, 0, width, height);
   cairo_fill(cr);
 
@@ -84,12 +134,14 @@ void draw_scene(cairo_t* cr, const Scene& scene, const SolverState& s, int frame
     if (item.second >= strands) {
       const std::size_t i = item.second - strands;
       const Vec3f a = s.soup[i], b = s.soup[i + n];
-      const double r = static_cast<double>(scene.colliders[i].radius) * cam.scale;
+      const Vec3f mid = (a + b) * 0.5f;
+      const double r = static_cast<double>(scene.colliders[i].radius) * cam.scale_at(mid);
       cairo_set_line_width(cr, 2.0 * r);
-      cairo_set_source_rgb(cr, 0.66, 0.68, 0.72);
+      set_collider_shading(cr, cam.x(a), cam.y(a), cam.x(b), cam.y(b), r, depth_fade(cam.depth(mid), range));
       cairo_move_to(cr, cam.x(a), cam.y(a));
       cairo_line_to(cr, cam.x(b) + 0.01, cam.y(b));
       cairo_stroke(cr);
+      cairo_set_source_rgb(cr, 0, 0, 0);  // lets the gradient go
       cairo_set_line_width(cr, std::max(0.6, 1.1 * line_scale));
       continue;
     }
@@ -101,9 +153,9 @@ void draw_scene(cairo_t* cr, const Scene& scene, const SolverState& s, int frame
     bool open = false;
     for (std::uint32_t k = 0; k + 1 < count; ++k) {
       const Vec3f a = s.positions[first + k], b = s.positions[first + k + 1];
-      const float d = std::max(-1.0f, std::min(1.0f, cam.depth(a) / range));
-      const double shade = 0.55 - 0.25 * static_cast<double>(d);  // nearer is lighter
-      double r = 0.36 * shade + 0.1, g = 0.24 * shade + 0.06, bl = 0.14 * shade + 0.04;
+      // Nearer is lighter, over the depth of a head of hair, so the sheet shows volume.
+      const double t = 0.5 - 0.5 * static_cast<double>(std::max(-1.0f, std::min(1.0f, cam.depth(a) / (0.4f * range))));
+      double r = 0.2 + 0.6 * t, g = 0.12 + 0.46 * t, bl = 0.07 + 0.29 * t;
       const double c = (gap[first + k] < touching ? 0.5 : 0.0) + (gap[first + k + 1] < touching ? 0.5 : 0.0);
       if (c > 0.0) {
         r += (0.98 - r) * c;
@@ -111,6 +163,10 @@ void draw_scene(cairo_t* cr, const Scene& scene, const SolverState& s, int frame
         bl += (0.1 - bl) * c;
       }
       if (s.hits[first + k] && s.hits[first + k + 1]) r = 0.9, g = 0.05, bl = 0.05;
+      const double fade = depth_fade(cam.depth(a), range);
+      r += (kBackground[0] - r) * fade;
+      g += (kBackground[1] - g) * fade;
+      bl += (kBackground[2] - bl) * fade;
       const std::uint32_t colour = eight_bits(r) << 16 | eight_bits(g) << 8 | eight_bits(bl);
       if (open && colour != run_colour) {
         cairo_stroke(cr);

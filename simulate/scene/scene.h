@@ -71,8 +71,8 @@ struct GraphStep {
 
 struct View {
   Vec3f target{0.0f, 1.4f, 0.0f};
-  float yaw = 0.0f;     // degrees about the vertical axis
-  float pitch = 0.0f;   // degrees, positive looks down
+  float yaw = 35.0f;    // degrees about the vertical axis (a three-quarter view)
+  float pitch = 15.0f;  // degrees, positive looks down
   float height = 1.0f;  // metres visible from the bottom to the top of a picture
   int width = 640, image_height = 640;
 };
@@ -96,6 +96,8 @@ struct Scene {
   std::vector<GraphStep> graph;
   std::vector<int> pictures;  // frames drawn as single pictures (0-based)
   int sheet_frames = 12;      // frames on the contact sheet
+  bool usd = true;            // the USD curve cache, strands.usda
+  bool obj = true;            // one OBJ file of polylines per frame
   View view;
 };
 

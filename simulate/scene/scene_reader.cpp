@@ -320,7 +320,9 @@ GraphStep Reader::step(element v, const std::string& path) const {
 }
 
 void Reader::output(element v, const std::string& path, Scene& s) const {
-  only(v, path, {"pictures", "sheet", "view"});
+  only(v, path, {"pictures", "sheet", "view", "usd", "obj"});
+  opt(v, path, "usd", [&](element x, const std::string& q) { s.usd = boolean(x, q); });
+  opt(v, path, "obj", [&](element x, const std::string& q) { s.obj = boolean(x, q); });
   opt(v, path, "pictures", [&](element x, const std::string& q) {
     if (!x.is_array()) fail(q, "expected a list of frame numbers");
     s.pictures.clear();
