@@ -73,18 +73,19 @@ struct SearchSetup {
   bool previous;
   bool test_crossings;
   float push_factor;
+  CrossingAngle angle;
 };
 
-// One candidate that passed the midpoint cut: the closest points, the crossing test, the contact
-// it records and its share of the contact measure.
-void examine(const SearchSetup& setup, SegmentProbe& probe, std::uint32_t i,
-             float target_radius) {
+// One candidate that passed the midpoint cut: the crossing test, the contact it records and its
+// share of the contact measure, given the pair's closest-point vector `d` (of length `dist`) and,
+// when the search tests crossings, its previous-frame part `before`.
+void examine(const SearchSetup& setup, SegmentProbe& probe, std::uint32_t i, Vec3f d, float dist,
+             const PreviousPair& before) {
   const CollisionSegments& segments = setup.segments;
   const std::uint32_t n_collision = segments.count;
   const Vec3f q0 = segments.points[i];
   const Vec3f q1 = segments.points[i + n_collision];
-  const Vec3f d = segment_closest_points(probe.p0, probe.p1, q0, q1).d;
-  const float dist = length(d);
+  const float target_radius = segments.radii[i];
   const float radius = probe.radius;
   const float radii = target_radius + radius;
 
@@ -92,16 +93,16 @@ void examine(const SearchSetup& setup, SegmentProbe& probe, std::uint32_t i,
   if (setup.test_crossings) {
     const MovingSegment collider{q0, q1, segments.previous[i],
                                  segments.previous[i + n_collision]};
-    crossed = segments_crossed(d, probe.moving, collider, setup.settings.intersect_angle);
+    crossed = segments_crossed(d, dist, probe.moving, collider, before, setup.angle);
   }
   if (crossed) {
     probe.hit = true;
-    probe.list->push_back(
-        {(radius + target_radius) * setup.push_factor, radius + dist + target_radius, i});
+    probe.list->push_back({(radius + target_radius) * setup.push_factor,
+                           radius + dist + target_radius, i, before, true});
   } else if (dist < radii * setup.settings.search_range) {
     const float overlap = radii - dist;
     const float target = dist < radii ? setup.push_factor * overlap + dist : kNearMissTarget;
-    probe.list->push_back({target, overlap, i});
+    probe.list->push_back({target, overlap, i, before, setup.test_crossings});
   }
 
   if (setup.previous && (radii + kTouchMargin > dist || crossed)) {
@@ -145,6 +146,40 @@ void search_contacts(const std::vector<Vec3f>& strand, const StrandInputs& input
                      const ElementSettings& settings,
                      std::vector<std::vector<SegmentContact>>& contacts, std::uint8_t* hits,
                      float* contact_values, ContactGrid* grid) {
+  PairScratch work;
+  work.angle = crossing_angle(settings.intersect_angle);
+  search_contacts(strand, inputs, segments, candidates, settings, work, contacts, hits,
+                  contact_values, grid);
+}
+
+namespace {
+
+// Segment k of the strand as the search sees it.
+SegmentProbe make_probe(const std::vector<Vec3f>& strand, const StrandInputs& inputs,
+                        bool previous, std::size_t k) {
+  SegmentProbe probe;
+  probe.p0 = strand[k];
+  probe.p1 = strand[k + 1];
+  probe.m = segment_midpoint(probe.p0, probe.p1);
+  probe.radius = inputs.radii[k];
+  probe.moving = {probe.p0, probe.p1, probe.p0, probe.p1};
+  if (previous) {
+    probe.moving.prev0 = inputs.previous[k];
+    probe.moving.prev1 = inputs.previous[k + 1];
+    probe.motion = probe.m - segment_midpoint(probe.moving.prev0, probe.moving.prev1);
+    probe.speed = length(probe.motion);
+  }
+  return probe;
+}
+
+}  // namespace
+
+void search_contacts(const std::vector<Vec3f>& strand, const StrandInputs& inputs,
+                     const CollisionSegments& segments,
+                     const std::vector<IndexInterval>& candidates,
+                     const ElementSettings& settings, PairScratch& work,
+                     std::vector<std::vector<SegmentContact>>& contacts, std::uint8_t* hits,
+                     float* contact_values, ContactGrid* grid) {
   const std::size_t segment_count = strand.size() - 1;
   if (contacts.size() < segment_count) contacts.resize(segment_count);
   const std::uint32_t n_collision = segments.count;
@@ -152,7 +187,8 @@ void search_contacts(const std::vector<Vec3f>& strand, const StrandInputs& input
   const float* target_radii = segments.radii.data();
   const bool previous = settings.previous_frame;
   const SearchSetup setup{segments, settings, previous,
-                          previous && settings.check_intersections, 1.0f - settings.damping};
+                          previous && settings.check_intersections, 1.0f - settings.damping,
+                          work.angle};
   const float max_distance = settings.max_distance;
 
   // With a grid: midpoints computed once, the cut as a compare of squares that decides exactly as
@@ -171,66 +207,87 @@ void search_contacts(const std::vector<Vec3f>& strand, const StrandInputs& input
     }
   }
 
+  // First every segment's candidates that pass the cut, in visiting order, with the end points
+  // of both segments of each pair at both frames in rows.
+  work.owners.clear();
+  work.ends.resize(segment_count);
+  work.current.clear(4 * segment_count);
+  work.previous.clear(setup.test_crossings ? 4 * segment_count : 0);
   for (std::size_t k = 0; k < segment_count; ++k) {
-    std::vector<SegmentContact>& list = contacts[k];
-    list.clear();
+    contacts[k].clear();
     const float radius = inputs.radii[k];
-    if (radius <= 0.0f) continue;
-
-    SegmentProbe probe;
-    probe.p0 = strand[k];
-    probe.p1 = strand[k + 1];
-    probe.m = segment_midpoint(probe.p0, probe.p1);
-    probe.radius = radius;
-    probe.list = &list;
-    probe.moving = {probe.p0, probe.p1, probe.p0, probe.p1};
-    if (previous) {
-      probe.moving.prev0 = inputs.previous[k];
-      probe.moving.prev1 = inputs.previous[k + 1];
-      probe.motion = probe.m - segment_midpoint(probe.moving.prev0, probe.moving.prev1);
-      probe.speed = length(probe.motion);
-    }
-    const Vec3f m = probe.m;
-
-    if (grid == nullptr) {
-      // Every pair, the midpoint cut taken as written.
-      for (const IndexInterval& interval : candidates) {
-        for (std::uint32_t i = interval.begin; i < interval.end; ++i) {
-          const float target_radius = target_radii[i];
-          if (target_radius <= 0.0f) continue;
-          const Vec3f mc = segment_midpoint(c[i], c[i + n_collision]);
-          if (length(mc - m) >= max_distance) continue;
-          examine(setup, probe, i, target_radius);
-        }
-      }
-    } else {
+    if (!(radius <= 0.0f)) {  // NaN radii search too
+      const Vec3f p0 = strand[k];
+      const Vec3f p1 = strand[k + 1];
+      const Vec3f m = segment_midpoint(p0, p1);
       const auto visit = [&](std::uint32_t i) {
-        const float target_radius = target_radii[i];
-        if (target_radius <= 0.0f) return;
-        examine(setup, probe, i, target_radius);
-      };
-      const double radius_of_query = std::min(cut_radius, contact_reach(setup, *grid, probe));
-      if (radius_of_query < std::numeric_limits<double>::infinity() && finite(m) &&
-          prepare_cells(*grid, segments, radius_of_query) &&
-          gather_candidates(*grid, m, radius_of_query, cut_squared)) {
-        // The candidates ascend, so each interval's share is a contiguous run: visiting the runs
-        // interval by interval gives the walk's order, repeats of overlapping intervals included.
-        // The candidates passed the midpoint cut already.
-        const std::vector<std::uint32_t>& near = grid->candidates;
-        for (const IndexInterval& interval : candidates) {
-          auto it = std::lower_bound(near.begin(), near.end(), interval.begin);
-          for (; it != near.end() && *it < interval.end; ++it) visit(*it);
+        if (target_radii[i] <= 0.0f) return;
+        work.owners.push_back(i);
+        work.current.add(p0, p1, c[i], c[i + n_collision]);
+        if (setup.test_crossings) {
+          work.previous.add(inputs.previous[k], inputs.previous[k + 1], segments.previous[i],
+                            segments.previous[i + n_collision]);
         }
-      } else {
+      };
+      if (grid == nullptr) {
+        // Every pair, the midpoint cut taken as written.
         for (const IndexInterval& interval : candidates) {
           for (std::uint32_t i = interval.begin; i < interval.end; ++i) {
-            if (length_squared(grid->midpoints[i] - m) >= cut_squared) continue;
+            if (target_radii[i] <= 0.0f) continue;
+            const Vec3f mc = segment_midpoint(c[i], c[i + n_collision]);
+            if (length(mc - m) >= max_distance) continue;
             visit(i);
+          }
+        }
+      } else {
+        SegmentProbe probe;
+        probe.p0 = p0;
+        probe.p1 = p1;
+        probe.radius = radius;
+        const double radius_of_query = std::min(cut_radius, contact_reach(setup, *grid, probe));
+        if (radius_of_query < std::numeric_limits<double>::infinity() && finite(m) &&
+            prepare_cells(*grid, segments, radius_of_query) &&
+            gather_candidates(*grid, m, radius_of_query, cut_squared)) {
+          // The candidates ascend, so each interval's share is a contiguous run: visiting the
+          // runs interval by interval gives the walk's order, repeats of overlapping intervals
+          // included. The candidates passed the midpoint cut already.
+          const std::vector<std::uint32_t>& near = grid->candidates;
+          for (const IndexInterval& interval : candidates) {
+            auto it = std::lower_bound(near.begin(), near.end(), interval.begin);
+            for (; it != near.end() && *it < interval.end; ++it) visit(*it);
+          }
+        } else {
+          for (const IndexInterval& interval : candidates) {
+            for (std::uint32_t i = interval.begin; i < interval.end; ++i) {
+              if (length_squared(grid->midpoints[i] - m) >= cut_squared) continue;
+              visit(i);
+            }
           }
         }
       }
     }
+    work.ends[k] = static_cast<std::uint32_t>(work.owners.size());
+  }
 
+  // The closest points of every pair, at this frame and the previous one, in lanes.
+  closest_point_vectors(work.current);
+  if (setup.test_crossings) closest_point_vectors(work.previous);
+
+  // Then each segment's pairs in order, as the walk would have examined them.
+  std::size_t pair = 0;
+  for (std::size_t k = 0; k < segment_count; ++k) {
+    if (inputs.radii[k] <= 0.0f) continue;
+    SegmentProbe probe = make_probe(strand, inputs, previous, k);
+    probe.list = &contacts[k];
+    for (; pair < work.ends[k]; ++pair) {
+      PreviousPair before;
+      if (setup.test_crossings) {
+        before.d = work.previous.d(pair);
+        before.length = work.previous.length(pair);
+      }
+      examine(setup, probe, work.owners[pair], work.current.d(pair), work.current.length(pair),
+              before);
+    }
     if (probe.hit) {
       hits[k] = 1;
       hits[k + 1] = 1;
