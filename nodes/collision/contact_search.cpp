@@ -20,9 +20,20 @@ constexpr float kRightAngle = 1.5707964f;
 constexpr float kTwoOverPi = 0.63661975f;
 constexpr float kTouchMargin = 0.5f;           // gap within which a pair adds to the measure
 
-float approach_factor(Vec3f motion, float speed, Vec3f d) {
+// The approach factor of motion against d, given speed = length(motion) and dist = length(d).
+// The cosine decides the flat parts of the ramp exactly (see acos_flip); acos is taken only on
+// the slope.
+float approach_factor(Vec3f motion, float speed, Vec3f d, float dist) {
   if (speed <= kResting) return 0.0f;
-  const float angle = angle_between(motion, d);
+  static const float head_on = acos_flip(kHeadOn, true);
+  static const float grazing = acos_flip(kGrazing, false);
+  const float lengths = speed * dist;
+  // angle_between's cosine; 1 where it gives the angle 0.
+  const float cosine =
+      angle_is_undefined(lengths) ? 1.0f : std::clamp(dot(motion, d) / lengths, -1.0f, 1.0f);
+  if (cosine < head_on) return 1.0f;
+  if (!(cosine < grazing)) return 0.0f;
+  const float angle = std::acos(cosine);
   if (angle > kHeadOn) return 1.0f;
   if (angle >= kGrazing) return (angle - kGrazing) * kApproachSlope;
   return 0.0f;
@@ -43,7 +54,7 @@ float relative_motion_factor(Vec3f motion, float speed, Vec3f collider_motion,
 
 float contact_contribution(Vec3f motion, float speed, Vec3f d, float dist, Vec3f collider_motion,
                            float radii) {
-  float contribution = approach_factor(motion, speed, d);
+  float contribution = approach_factor(motion, speed, d, dist);
   const float collider_speed = length(collider_motion);
   if (collider_speed > 0.0f && speed > 0.0f) {
     contribution *= relative_motion_factor(motion, speed, collider_motion, collider_speed);

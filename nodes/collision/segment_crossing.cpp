@@ -66,21 +66,25 @@ bool segments_crossed(Vec3f d, const MovingSegment& strand, const MovingSegment&
   return swept_surfaces_pierced(strand, collider, collider_moved, strand_moved);
 }
 
-CrossingAngle crossing_angle(float threshold_angle) {
-  const auto exceeds = [threshold_angle](float c) { return std::acos(c) > threshold_angle; };
+float acos_flip(float angle, bool strictly) {
+  const auto holds = [angle, strictly](float c) {
+    return strictly ? std::acos(c) > angle : std::acos(c) >= angle;
+  };
   const std::int32_t last = ordinal(1.0f);
   std::int32_t lo = ordinal(-1.0f);
   std::int32_t hi = last + 1;
   while (lo < hi) {
     const std::int32_t mid = lo + (hi - lo) / 2;
-    if (exceeds(from_ordinal(mid))) {
+    if (holds(from_ordinal(mid))) {
       lo = mid + 1;
     } else {
       hi = mid;
     }
   }
-  return {lo > last ? 2.0f : from_ordinal(lo)};
+  return lo > last ? 2.0f : from_ordinal(lo);
 }
+
+CrossingAngle crossing_angle(float threshold_angle) { return {acos_flip(threshold_angle, true)}; }
 
 bool turned_beyond(Vec3f a, float length_a, Vec3f b, float length_b, CrossingAngle angle) {
   const float lengths = length_a * length_b;

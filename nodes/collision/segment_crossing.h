@@ -28,8 +28,12 @@ struct CrossingAngle {
   float flip = -1.0f;
 };
 
-// The flip of `threshold_angle` (radians; any float, NaN never exceeded), found by bisection
-// over the floats of [-1, 1]: about 31 acos evaluations, to be done once per threshold.
+// The smallest float cosine c in [-1, 1] at which acos(c) > angle (`strictly`) or acos(c) >=
+// angle no longer holds, or 2 when it holds for every cosine; found by bisection over the floats
+// of [-1, 1] (about 31 acos evaluations). For any float angle; NaN holds for none.
+float acos_flip(float angle, bool strictly);
+
+// The flip of `threshold_angle`: acos_flip(threshold_angle, true).
 CrossingAngle crossing_angle(float threshold_angle);
 
 // angle_between(a, b) > threshold for the threshold of `angle`, given length(a) and length(b):

@@ -17,6 +17,8 @@
 #include <gtest/gtest.h>
 #include <hwy/targets.h>
 
+#include "common/tolerance.h"
+
 #include "nodes/collision/contact_search.h"
 #include "nodes/collision/relaxation.h"
 #include "nodes/collision/segment_crossing.h"
@@ -98,6 +100,35 @@ TEST(ClosestPointLanes, MatchesTheScalarRoutineOnEveryTarget) {
   });
 }
 
+// The contact measure of one pair as first written, every angle through acos.
+float reference_contribution(Vec3f motion, float speed, Vec3f d, float dist, Vec3f collider_motion,
+                             float radii) {
+  float contribution = 0.0f;
+  if (speed > 0.001f) {
+    const float angle = angle_between(motion, d);
+    if (angle > 1.57f) {
+      contribution = 1.0f;
+    } else if (angle >= 0.785f) {
+      contribution = (angle - 0.785f) * 1.2738853503184713f;
+    }
+  }
+  const float collider_speed = length(collider_motion);
+  if (collider_speed > 0.0f && speed > 0.0f) {
+    float relative = 0.0f;
+    if (!angle_is_undefined(speed * collider_speed)) {
+      const float angle = angle_between(collider_motion, motion);
+      relative = angle >= 1.5707964f
+                     ? (angle - 1.5707964f) * 0.63661975f
+                     : angle * 0.63661975f * 0.5f *
+                           std::max(0.0f, speed / (collider_speed + speed) - 0.5f);
+    }
+    contribution *= relative;
+  }
+  const float overlap = radii - dist;
+  if (overlap < 0.0f) contribution *= 1.0f + overlap;
+  return contribution;
+}
+
 // The node as first written: every pair one at a time.
 struct Reference {
   const CollisionSegments& segments;
@@ -141,7 +172,7 @@ struct Reference {
           if (s.previous_frame && (radii + 0.5f > dist || crossed)) {
             const Vec3f collider_motion = (q0 + q1) * 0.5f -
                                           (collider.prev0 + collider.prev1) * 0.5f;
-            sum += contact_contribution(motion, length(motion), d, dist, collider_motion, radii);
+            sum += reference_contribution(motion, length(motion), d, dist, collider_motion, radii);
           }
         }
       }

@@ -35,13 +35,13 @@ float step_from(float c, std::int32_t steps) {
   return out;
 }
 
-// The decision as angle_between takes it, on a cosine that is already a quotient.
-bool acos_exceeds(float cosine, float threshold) {
-  return std::acos(std::clamp(cosine, -1.0f, 1.0f)) > threshold;
+// The decision as angle_between's callers take it (angle > threshold, or >= when not
+// `strictly`), on a cosine that is already a quotient, and as the flip takes it.
+bool acos_exceeds(float cosine, float threshold, bool strictly) {
+  const float angle = std::acos(std::clamp(cosine, -1.0f, 1.0f));
+  return strictly ? angle > threshold : angle >= threshold;
 }
-bool flip_exceeds(float cosine, CrossingAngle angle) {
-  return std::clamp(cosine, -1.0f, 1.0f) < angle.flip;
-}
+bool flip_exceeds(float cosine, float flip) { return std::clamp(cosine, -1.0f, 1.0f) < flip; }
 
 const float kThresholds[] = {1.0f,  0.3f,       0.0f,       -0.0f,      1e-30f, 1e-7f,
                              1.57f, 1.5707964f, 3.1415925f, 3.1415927f, 3.2f,   -1.0f,
@@ -51,29 +51,29 @@ const float kThresholds[] = {1.0f,  0.3f,       0.0f,       -0.0f,      1e-30f, 
 // all of [-1, 1], and cosines out of range: the decision is the same at each.
 TEST(CrossingAngle, FlipDecidesAsTheArcCosineAroundItAndEverywhereElse) {
   constexpr std::int32_t kNear = 1 << 16;
-  for (const float threshold : kThresholds) {
-    SCOPED_TRACE("threshold " + std::to_string(threshold));
-    const CrossingAngle angle = crossing_angle(threshold);
-    std::vector<float> centres = {-1.0f, -0.0f, 0.0f, 1.0f};
-    if (angle.flip >= -1.0f && angle.flip <= 1.0f) centres.push_back(angle.flip);
-    std::size_t mismatches = 0;
-    for (const float centre : centres) {
-      float c = step_from(centre, -kNear);
-      for (std::int32_t k = -kNear; k <= kNear; ++k, c = std::nextafter(c, kInf)) {
-        if (acos_exceeds(c, threshold) != flip_exceeds(c, angle) && mismatches++ < 5) {
+  for (const bool strictly : {true, false}) {
+    for (const float threshold : kThresholds) {
+      SCOPED_TRACE("threshold " + std::to_string(threshold) + (strictly ? " >" : " >="));
+      const float flip = acos_flip(threshold, strictly);
+      if (strictly) EXPECT_EQ(crossing_angle(threshold).flip, flip);
+      std::vector<float> centres = {-1.0f, -0.0f, 0.0f, 1.0f};
+      if (flip >= -1.0f && flip <= 1.0f) centres.push_back(flip);
+      std::size_t mismatches = 0;
+      const auto check = [&](float c) {
+        if (acos_exceeds(c, threshold, strictly) != flip_exceeds(c, flip) && mismatches++ < 5) {
           ADD_FAILURE() << "cosine " << c;
         }
+      };
+      for (const float centre : centres) {
+        float c = step_from(centre, -kNear);
+        for (std::int32_t k = -kNear; k <= kNear; ++k, c = std::nextafter(c, kInf)) check(c);
       }
-    }
-    for (float c = -1.0f; c <= 1.0f; c = step_from(c, 4099)) {
-      if (acos_exceeds(c, threshold) != flip_exceeds(c, angle) && mismatches++ < 5) {
-        ADD_FAILURE() << "cosine " << c;
+      for (float c = -1.0f; c <= 1.0f; c = step_from(c, 4099)) check(c);
+      for (const float c : {kNaN, kInf, -kInf, 2.0f, -2.0f, 1.0000001f, -1.0000001f, 3e38f}) {
+        check(c);
       }
+      EXPECT_EQ(mismatches, 0u);
     }
-    for (const float c : {kNaN, kInf, -kInf, 2.0f, -2.0f, 1.0000001f, -1.0000001f, 3e38f}) {
-      EXPECT_EQ(acos_exceeds(c, threshold), flip_exceeds(c, angle)) << "cosine " << c;
-    }
-    EXPECT_EQ(mismatches, 0u);
   }
 }
 
