@@ -55,7 +55,9 @@ TEST(CrossingAngle, FlipDecidesAsTheArcCosineAroundItAndEverywhereElse) {
     for (const float threshold : kThresholds) {
       SCOPED_TRACE("threshold " + std::to_string(threshold) + (strictly ? " >" : " >="));
       const float flip = acos_flip(threshold, strictly);
-      if (strictly) EXPECT_EQ(crossing_angle(threshold).flip, flip);
+      if (strictly) {
+        EXPECT_EQ(crossing_angle(threshold).flip, flip);
+      }
       std::vector<float> centres = {-1.0f, -0.0f, 0.0f, 1.0f};
       if (flip >= -1.0f && flip <= 1.0f) centres.push_back(flip);
       std::size_t mismatches = 0;
