@@ -218,92 +218,96 @@ void search_contacts(const std::vector<Vec3f>& strand, const StrandInputs& input
     }
   }
 
-  // First every segment's candidates that pass the cut, in visiting order, with the end points
-  // of both segments of each pair at both frames in rows.
+  // The candidates that pass the cut, in visiting order, gather in batches with the end points
+  // of both segments of each pair at both frames in rows; a batch has its closest points found
+  // in lanes and is then examined pair by pair, in the walk's order. Batches stay small enough
+  // for the cache however many candidates a segment has.
+  constexpr std::size_t kBatchPairs = 256;
+  std::vector<SegmentProbe> probes(segment_count);
   work.owners.clear();
-  work.ends.resize(segment_count);
-  work.current.clear(4 * segment_count);
-  work.previous.clear(setup.test_crossings ? 4 * segment_count : 0);
-  for (std::size_t k = 0; k < segment_count; ++k) {
-    contacts[k].clear();
-    const float radius = inputs.radii[k];
-    if (!(radius <= 0.0f)) {  // NaN radii search too
-      const Vec3f p0 = strand[k];
-      const Vec3f p1 = strand[k + 1];
-      const Vec3f m = segment_midpoint(p0, p1);
-      const auto visit = [&](std::uint32_t i) {
-        if (target_radii[i] <= 0.0f) return;
-        work.owners.push_back(i);
-        work.current.add(p0, p1, c[i], c[i + n_collision]);
-        if (setup.test_crossings) {
-          work.previous.add(inputs.previous[k], inputs.previous[k + 1], segments.previous[i],
-                            segments.previous[i + n_collision]);
-        }
-      };
-      if (grid == nullptr) {
-        // Every pair, the midpoint cut taken as written.
-        for (const IndexInterval& interval : candidates) {
-          for (std::uint32_t i = interval.begin; i < interval.end; ++i) {
-            if (target_radii[i] <= 0.0f) continue;
-            const Vec3f mc = segment_midpoint(c[i], c[i + n_collision]);
-            if (length(mc - m) >= max_distance) continue;
-            visit(i);
-          }
-        }
-      } else {
-        SegmentProbe probe;
-        probe.p0 = p0;
-        probe.p1 = p1;
-        probe.radius = radius;
-        const double radius_of_query = std::min(cut_radius, contact_reach(setup, *grid, probe));
-        if (radius_of_query < std::numeric_limits<double>::infinity() && finite(m) &&
-            prepare_cells(*grid, segments, radius_of_query) &&
-            gather_candidates(*grid, m, radius_of_query, cut_squared)) {
-          // The candidates ascend, so each interval's share is a contiguous run: visiting the
-          // runs interval by interval gives the walk's order, repeats of overlapping intervals
-          // included. The candidates passed the midpoint cut already.
-          const std::vector<std::uint32_t>& near = grid->candidates;
-          for (const IndexInterval& interval : candidates) {
-            auto it = std::lower_bound(near.begin(), near.end(), interval.begin);
-            for (; it != near.end() && *it < interval.end; ++it) visit(*it);
-          }
-        } else {
-          for (const IndexInterval& interval : candidates) {
-            for (std::uint32_t i = interval.begin; i < interval.end; ++i) {
-              if (length_squared(grid->midpoints[i] - m) >= cut_squared) continue;
-              visit(i);
-            }
-          }
-        }
-      }
-    }
-    work.ends[k] = static_cast<std::uint32_t>(work.owners.size());
-  }
-
-  // The closest points of every pair, at this frame and the previous one, in lanes.
-  closest_point_vectors(work.current);
-  if (setup.test_crossings) closest_point_vectors(work.previous);
-
-  // Then each segment's pairs in order, as the walk would have examined them.
-  std::size_t pair = 0;
-  for (std::size_t k = 0; k < segment_count; ++k) {
-    if (inputs.radii[k] <= 0.0f) continue;
-    SegmentProbe probe = make_probe(strand, inputs, previous, k);
-    probe.list = &contacts[k];
-    for (; pair < work.ends[k]; ++pair) {
+  work.segments.clear();
+  work.current.clear(kBatchPairs + 1);
+  work.previous.clear(setup.test_crossings ? kBatchPairs + 1 : 0);
+  const auto examine_batch = [&] {
+    closest_point_vectors(work.current);
+    if (setup.test_crossings) closest_point_vectors(work.previous);
+    for (std::size_t pair = 0; pair < work.owners.size(); ++pair) {
       PreviousPair before;
       if (setup.test_crossings) {
         before.d = work.previous.d(pair);
         before.length = work.previous.length(pair);
       }
-      examine(setup, probe, work.owners[pair], work.current.d(pair), work.current.length(pair),
-              before);
+      examine(setup, probes[work.segments[pair]], work.owners[pair], work.current.d(pair),
+              work.current.length(pair), before);
     }
-    if (probe.hit) {
+    work.owners.clear();
+    work.segments.clear();
+    work.current.clear();
+    work.previous.clear();
+  };
+
+  for (std::size_t k = 0; k < segment_count; ++k) {
+    contacts[k].clear();
+    if (inputs.radii[k] <= 0.0f) continue;
+    SegmentProbe& probe = probes[k];
+    probe = make_probe(strand, inputs, previous, k);
+    probe.list = &contacts[k];
+    const Vec3f p0 = probe.p0;
+    const Vec3f p1 = probe.p1;
+    const Vec3f m = probe.m;
+    const auto visit = [&](std::uint32_t i) {
+      if (target_radii[i] <= 0.0f) return;
+      work.owners.push_back(i);
+      work.segments.push_back(static_cast<std::uint32_t>(k));
+      work.current.add(p0, p1, c[i], c[i + n_collision]);
+      if (setup.test_crossings) {
+        work.previous.add(inputs.previous[k], inputs.previous[k + 1], segments.previous[i],
+                          segments.previous[i + n_collision]);
+      }
+      if (work.owners.size() == kBatchPairs) examine_batch();
+    };
+    if (grid == nullptr) {
+      // Every pair, the midpoint cut taken as written.
+      for (const IndexInterval& interval : candidates) {
+        for (std::uint32_t i = interval.begin; i < interval.end; ++i) {
+          if (target_radii[i] <= 0.0f) continue;
+          const Vec3f mc = segment_midpoint(c[i], c[i + n_collision]);
+          if (length(mc - m) >= max_distance) continue;
+          visit(i);
+        }
+      }
+    } else {
+      const double radius_of_query = std::min(cut_radius, contact_reach(setup, *grid, probe));
+      if (radius_of_query < std::numeric_limits<double>::infinity() && finite(m) &&
+          prepare_cells(*grid, segments, radius_of_query) &&
+          gather_candidates(*grid, m, radius_of_query, cut_squared)) {
+        // The candidates ascend, so each interval's share is a contiguous run: visiting the
+        // runs interval by interval gives the walk's order, repeats of overlapping intervals
+        // included. The candidates passed the midpoint cut already.
+        const std::vector<std::uint32_t>& near = grid->candidates;
+        for (const IndexInterval& interval : candidates) {
+          auto it = std::lower_bound(near.begin(), near.end(), interval.begin);
+          for (; it != near.end() && *it < interval.end; ++it) visit(*it);
+        }
+      } else {
+        for (const IndexInterval& interval : candidates) {
+          for (std::uint32_t i = interval.begin; i < interval.end; ++i) {
+            if (length_squared(grid->midpoints[i] - m) >= cut_squared) continue;
+            visit(i);
+          }
+        }
+      }
+    }
+  }
+  examine_batch();
+
+  for (std::size_t k = 0; k < segment_count; ++k) {
+    if (inputs.radii[k] <= 0.0f) continue;
+    if (probes[k].hit) {
       hits[k] = 1;
       hits[k + 1] = 1;
     }
-    contact_values[k] = std::min(probe.measure, 1.0f);
+    contact_values[k] = std::min(probes[k].measure, 1.0f);
   }
 }
 

@@ -36,7 +36,7 @@ struct PairScratch {
   CrossingAngle angle;
   SegmentPairRows current, previous;
   std::vector<std::uint32_t> owners;  // per pair: its collision segment (search) or segment
-  std::vector<std::uint32_t> ends;    // search: per strand segment, the end of its pairs
+  std::vector<std::uint32_t> segments;  // search: per pair, its strand segment
 };
 
 // The contact measure one collision segment adds to a strand segment: how hard the strand segment
