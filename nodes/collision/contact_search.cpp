@@ -20,9 +20,20 @@ constexpr float kRightAngle = 1.5707964f;
 constexpr float kTwoOverPi = 0.63661975f;
 constexpr float kTouchMargin = 0.5f;           // gap within which a pair adds to the measure
 
-float approach_factor(Vec3f motion, float speed, Vec3f d) {
+// The approach factor of motion against d, given speed = length(motion) and dist = length(d).
+// The cosine decides the flat parts of the ramp exactly (see acos_flip); acos is taken only on
+// the slope.
+float approach_factor(Vec3f motion, float speed, Vec3f d, float dist) {
   if (speed <= kResting) return 0.0f;
-  const float angle = angle_between(motion, d);
+  static const float head_on = acos_flip(kHeadOn, true);
+  static const float grazing = acos_flip(kGrazing, false);
+  const float lengths = speed * dist;
+  // angle_between's cosine; 1 where it gives the angle 0.
+  const float cosine =
+      angle_is_undefined(lengths) ? 1.0f : std::clamp(dot(motion, d) / lengths, -1.0f, 1.0f);
+  if (cosine < head_on) return 1.0f;
+  if (!(cosine < grazing)) return 0.0f;
+  const float angle = std::acos(cosine);
   if (angle > kHeadOn) return 1.0f;
   if (angle >= kGrazing) return (angle - kGrazing) * kApproachSlope;
   return 0.0f;
@@ -43,7 +54,7 @@ float relative_motion_factor(Vec3f motion, float speed, Vec3f collider_motion,
 
 float contact_contribution(Vec3f motion, float speed, Vec3f d, float dist, Vec3f collider_motion,
                            float radii) {
-  float contribution = approach_factor(motion, speed, d);
+  float contribution = approach_factor(motion, speed, d, dist);
   const float collider_speed = length(collider_motion);
   if (collider_speed > 0.0f && speed > 0.0f) {
     contribution *= relative_motion_factor(motion, speed, collider_motion, collider_speed);
@@ -73,18 +84,19 @@ struct SearchSetup {
   bool previous;
   bool test_crossings;
   float push_factor;
+  CrossingAngle angle;
 };
 
-// One candidate that passed the midpoint cut: the closest points, the crossing test, the contact
-// it records and its share of the contact measure.
-void examine(const SearchSetup& setup, SegmentProbe& probe, std::uint32_t i,
-             float target_radius) {
+// One candidate that passed the midpoint cut: the crossing test, the contact it records and its
+// share of the contact measure, given the pair's closest-point vector `d` (of length `dist`) and,
+// when the search tests crossings, its previous-frame part `before`.
+void examine(const SearchSetup& setup, SegmentProbe& probe, std::uint32_t i, Vec3f d, float dist,
+             const PreviousPair& before) {
   const CollisionSegments& segments = setup.segments;
   const std::uint32_t n_collision = segments.count;
   const Vec3f q0 = segments.points[i];
   const Vec3f q1 = segments.points[i + n_collision];
-  const Vec3f d = segment_closest_points(probe.p0, probe.p1, q0, q1).d;
-  const float dist = length(d);
+  const float target_radius = segments.radii[i];
   const float radius = probe.radius;
   const float radii = target_radius + radius;
 
@@ -92,16 +104,16 @@ void examine(const SearchSetup& setup, SegmentProbe& probe, std::uint32_t i,
   if (setup.test_crossings) {
     const MovingSegment collider{q0, q1, segments.previous[i],
                                  segments.previous[i + n_collision]};
-    crossed = segments_crossed(d, probe.moving, collider, setup.settings.intersect_angle);
+    crossed = segments_crossed(d, dist, probe.moving, collider, before, setup.angle);
   }
   if (crossed) {
     probe.hit = true;
-    probe.list->push_back(
-        {(radius + target_radius) * setup.push_factor, radius + dist + target_radius, i});
+    probe.list->push_back({(radius + target_radius) * setup.push_factor,
+                           radius + dist + target_radius, i, before, true});
   } else if (dist < radii * setup.settings.search_range) {
     const float overlap = radii - dist;
     const float target = dist < radii ? setup.push_factor * overlap + dist : kNearMissTarget;
-    probe.list->push_back({target, overlap, i});
+    probe.list->push_back({target, overlap, i, before, setup.test_crossings});
   }
 
   if (setup.previous && (radii + kTouchMargin > dist || crossed)) {
@@ -145,6 +157,40 @@ void search_contacts(const std::vector<Vec3f>& strand, const StrandInputs& input
                      const ElementSettings& settings,
                      std::vector<std::vector<SegmentContact>>& contacts, std::uint8_t* hits,
                      float* contact_values, ContactGrid* grid) {
+  PairScratch work;
+  work.angle = crossing_angle(settings.intersect_angle);
+  search_contacts(strand, inputs, segments, candidates, settings, work, contacts, hits,
+                  contact_values, grid);
+}
+
+namespace {
+
+// Segment k of the strand as the search sees it.
+SegmentProbe make_probe(const std::vector<Vec3f>& strand, const StrandInputs& inputs,
+                        bool previous, std::size_t k) {
+  SegmentProbe probe;
+  probe.p0 = strand[k];
+  probe.p1 = strand[k + 1];
+  probe.m = segment_midpoint(probe.p0, probe.p1);
+  probe.radius = inputs.radii[k];
+  probe.moving = {probe.p0, probe.p1, probe.p0, probe.p1};
+  if (previous) {
+    probe.moving.prev0 = inputs.previous[k];
+    probe.moving.prev1 = inputs.previous[k + 1];
+    probe.motion = probe.m - segment_midpoint(probe.moving.prev0, probe.moving.prev1);
+    probe.speed = length(probe.motion);
+  }
+  return probe;
+}
+
+}  // namespace
+
+void search_contacts(const std::vector<Vec3f>& strand, const StrandInputs& inputs,
+                     const CollisionSegments& segments,
+                     const std::vector<IndexInterval>& candidates,
+                     const ElementSettings& settings, PairScratch& work,
+                     std::vector<std::vector<SegmentContact>>& contacts, std::uint8_t* hits,
+                     float* contact_values, ContactGrid* grid) {
   const std::size_t segment_count = strand.size() - 1;
   if (contacts.size() < segment_count) contacts.resize(segment_count);
   const std::uint32_t n_collision = segments.count;
@@ -152,7 +198,8 @@ void search_contacts(const std::vector<Vec3f>& strand, const StrandInputs& input
   const float* target_radii = segments.radii.data();
   const bool previous = settings.previous_frame;
   const SearchSetup setup{segments, settings, previous,
-                          previous && settings.check_intersections, 1.0f - settings.damping};
+                          previous && settings.check_intersections, 1.0f - settings.damping,
+                          work.angle};
   const float max_distance = settings.max_distance;
 
   // With a grid: midpoints computed once, the cut as a compare of squares that decides exactly as
@@ -171,51 +218,72 @@ void search_contacts(const std::vector<Vec3f>& strand, const StrandInputs& input
     }
   }
 
-  for (std::size_t k = 0; k < segment_count; ++k) {
-    std::vector<SegmentContact>& list = contacts[k];
-    list.clear();
-    const float radius = inputs.radii[k];
-    if (radius <= 0.0f) continue;
-
-    SegmentProbe probe;
-    probe.p0 = strand[k];
-    probe.p1 = strand[k + 1];
-    probe.m = segment_midpoint(probe.p0, probe.p1);
-    probe.radius = radius;
-    probe.list = &list;
-    probe.moving = {probe.p0, probe.p1, probe.p0, probe.p1};
-    if (previous) {
-      probe.moving.prev0 = inputs.previous[k];
-      probe.moving.prev1 = inputs.previous[k + 1];
-      probe.motion = probe.m - segment_midpoint(probe.moving.prev0, probe.moving.prev1);
-      probe.speed = length(probe.motion);
+  // The candidates that pass the cut, in visiting order, gather in batches with the end points
+  // of both segments of each pair at both frames in rows; a batch has its closest points found
+  // in lanes and is then examined pair by pair, in the walk's order. Batches stay small enough
+  // for the cache however many candidates a segment has.
+  constexpr std::size_t kBatchPairs = 256;
+  std::vector<SegmentProbe> probes(segment_count);
+  work.owners.clear();
+  work.segments.clear();
+  work.current.clear(kBatchPairs + 1);
+  work.previous.clear(setup.test_crossings ? kBatchPairs + 1 : 0);
+  const auto examine_batch = [&] {
+    closest_point_vectors(work.current);
+    if (setup.test_crossings) closest_point_vectors(work.previous);
+    for (std::size_t pair = 0; pair < work.owners.size(); ++pair) {
+      PreviousPair before;
+      if (setup.test_crossings) {
+        before.d = work.previous.d(pair);
+        before.length = work.previous.length(pair);
+      }
+      examine(setup, probes[work.segments[pair]], work.owners[pair], work.current.d(pair),
+              work.current.length(pair), before);
     }
-    const Vec3f m = probe.m;
+    work.owners.clear();
+    work.segments.clear();
+    work.current.clear();
+    work.previous.clear();
+  };
 
+  for (std::size_t k = 0; k < segment_count; ++k) {
+    contacts[k].clear();
+    if (inputs.radii[k] <= 0.0f) continue;
+    SegmentProbe& probe = probes[k];
+    probe = make_probe(strand, inputs, previous, k);
+    probe.list = &contacts[k];
+    const Vec3f p0 = probe.p0;
+    const Vec3f p1 = probe.p1;
+    const Vec3f m = probe.m;
+    const auto visit = [&](std::uint32_t i) {
+      if (target_radii[i] <= 0.0f) return;
+      work.owners.push_back(i);
+      work.segments.push_back(static_cast<std::uint32_t>(k));
+      work.current.add(p0, p1, c[i], c[i + n_collision]);
+      if (setup.test_crossings) {
+        work.previous.add(inputs.previous[k], inputs.previous[k + 1], segments.previous[i],
+                          segments.previous[i + n_collision]);
+      }
+      if (work.owners.size() == kBatchPairs) examine_batch();
+    };
     if (grid == nullptr) {
       // Every pair, the midpoint cut taken as written.
       for (const IndexInterval& interval : candidates) {
         for (std::uint32_t i = interval.begin; i < interval.end; ++i) {
-          const float target_radius = target_radii[i];
-          if (target_radius <= 0.0f) continue;
+          if (target_radii[i] <= 0.0f) continue;
           const Vec3f mc = segment_midpoint(c[i], c[i + n_collision]);
           if (length(mc - m) >= max_distance) continue;
-          examine(setup, probe, i, target_radius);
+          visit(i);
         }
       }
     } else {
-      const auto visit = [&](std::uint32_t i) {
-        const float target_radius = target_radii[i];
-        if (target_radius <= 0.0f) return;
-        examine(setup, probe, i, target_radius);
-      };
       const double radius_of_query = std::min(cut_radius, contact_reach(setup, *grid, probe));
       if (radius_of_query < std::numeric_limits<double>::infinity() && finite(m) &&
           prepare_cells(*grid, segments, radius_of_query) &&
           gather_candidates(*grid, m, radius_of_query, cut_squared)) {
-        // The candidates ascend, so each interval's share is a contiguous run: visiting the runs
-        // interval by interval gives the walk's order, repeats of overlapping intervals included.
-        // The candidates passed the midpoint cut already.
+        // The candidates ascend, so each interval's share is a contiguous run: visiting the
+        // runs interval by interval gives the walk's order, repeats of overlapping intervals
+        // included. The candidates passed the midpoint cut already.
         const std::vector<std::uint32_t>& near = grid->candidates;
         for (const IndexInterval& interval : candidates) {
           auto it = std::lower_bound(near.begin(), near.end(), interval.begin);
@@ -230,12 +298,16 @@ void search_contacts(const std::vector<Vec3f>& strand, const StrandInputs& input
         }
       }
     }
+  }
+  examine_batch();
 
-    if (probe.hit) {
+  for (std::size_t k = 0; k < segment_count; ++k) {
+    if (inputs.radii[k] <= 0.0f) continue;
+    if (probes[k].hit) {
       hits[k] = 1;
       hits[k + 1] = 1;
     }
-    contact_values[k] = std::min(probe.measure, 1.0f);
+    contact_values[k] = std::min(probes[k].measure, 1.0f);
   }
 }
 

@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "common/vec3.h"
+#include "nodes/collision/closest_point_lanes.h"
 #include "nodes/collision/contact_grid.h"
 #include "nodes/collision/element_inputs.h"
+#include "nodes/collision/segment_crossing.h"
 #include "nodes/collision/strand_range.h"
 
 namespace quillmere {
@@ -22,6 +24,19 @@ struct SegmentContact {
   float target;          // distance the relaxation drives the pair towards
   float depth;           // radii sum minus distance; radii sum plus distance for a crossing
   std::uint32_t index;   // collision segment
+  // The pair's previous-frame closest points, for the crossing tests of every iteration: worked
+  // out by the search when it tests crossings, else on first use (`before_known`).
+  PreviousPair before{};
+  bool before_known = false;
+};
+
+// What the search and the relaxation reuse from element to element: the flip of the element's
+// Intersect_Angle, and the rows of the segment pairs whose closest points are found in lanes.
+struct PairScratch {
+  CrossingAngle angle;
+  SegmentPairRows current, previous;
+  std::vector<std::uint32_t> owners;  // per pair: its collision segment (search) or segment
+  std::vector<std::uint32_t> segments;  // search: per pair, its strand segment
 };
 
 // The contact measure one collision segment adds to a strand segment: how hard the strand segment
@@ -44,6 +59,16 @@ void search_contacts(const std::vector<Vec3f>& strand, const StrandInputs& input
                      const ElementSettings& settings,
                      std::vector<std::vector<SegmentContact>>& contacts, std::uint8_t* hits,
                      float* contact_values, ContactGrid* grid = nullptr);
+
+// The same with the flip of settings.intersect_angle in `work.angle`, and `work`'s rows reused:
+// the closest points of the pairs that pass the midpoint cut are found in lanes, with the same
+// results.
+void search_contacts(const std::vector<Vec3f>& strand, const StrandInputs& inputs,
+                     const CollisionSegments& segments,
+                     const std::vector<IndexInterval>& candidates,
+                     const ElementSettings& settings, PairScratch& work,
+                     std::vector<std::vector<SegmentContact>>& contacts, std::uint8_t* hits,
+                     float* contact_values, ContactGrid* grid);
 
 // Deepest first. Depths that are not numbers go last; equal depths keep index order, so the
 // result does not depend on the sort's implementation.

@@ -7,58 +7,101 @@ namespace quillmere {
 namespace collision {
 namespace {
 
-// Moves one segment, held in `delta` as corrected end points, against each of its contacts in turn.
-void correct_segment(std::size_t k, bool first_iteration, const StrandInputs& inputs,
-                     CollisionSegments& segments, std::vector<SegmentContact>& contacts,
-                     const ElementSettings& settings, SegmentDelta& delta) {
+// Moves one segment, held in `delta` as corrected end points, against one contact, given the
+// closest-point vector `d` from the collision segment to the segment as it stands and `dist`, its
+// length.
+void correct_contact(std::size_t k, bool first_iteration, const StrandInputs& inputs,
+                     CollisionSegments& segments, SegmentContact& contact,
+                     const ElementSettings& settings, CrossingAngle angle, Vec3f d, float dist,
+                     SegmentDelta& delta) {
   const std::uint32_t n_collision = segments.count;
   Vec3f* c = segments.points;
-  const float radius = inputs.radii[k];
-  const bool test_crossings = settings.previous_frame && settings.check_intersections;
+  const std::uint32_t i = contact.index;
+  const float radii = segments.radii[i] + inputs.radii[k];
   const float push_factor = 1.0f - settings.damping;
   const float step_factor = 1.0f - settings.iteration_damping;
 
+  if (contact.target == kNearMissTarget) {
+    contact.depth = radii - dist;
+    contact.target = push_factor * contact.depth + dist;
+  }
+
+  bool crossed = false;
+  if (settings.previous_frame && settings.check_intersections) {
+    const MovingSegment strand{delta.start, delta.end, inputs.previous[k], inputs.previous[k + 1]};
+    const MovingSegment collider{c[i], c[i + n_collision], segments.previous[i],
+                                 segments.previous[i + n_collision]};
+    if (!contact.before_known) {
+      contact.before = previous_pair(strand, collider);
+      contact.before_known = true;
+    }
+    crossed = segments_crossed(d, dist, strand, collider, contact.before, angle);
+  }
+
+  Vec3f correction;
+  if (crossed) {
+    // Back through the collider and out to the damped target on the far side.
+    contact.target = radii * push_factor;
+    // Divided component by component, not normalized()'s multiply by 1 / dist: other bits.
+    const Vec3f u = has_direction(dist) ? Vec3f{d.x / dist, d.y / dist, d.z / dist} : d;
+    correction = -u * (step_factor * contact.target + dist);
+  } else if (dist < contact.target && !first_iteration) {
+    // rescaled(d, ...) with the length it would take again.
+    const float wanted = step_factor * (contact.target - dist);
+    correction = has_direction(dist) ? d * (wanted / dist) : d;
+  } else {
+    return;
+  }
+
+  if (settings.move_target) correction = correction * 0.5f;
+  delta.start += correction;
+  delta.end += correction;
+  if (settings.move_target) {
+    c[i] -= correction;
+    c[i + n_collision] -= correction;
+  }
+}
+
+// Moves one segment against each of its contacts in turn.
+void correct_segment(std::size_t k, bool first_iteration, const StrandInputs& inputs,
+                     CollisionSegments& segments, std::vector<SegmentContact>& contacts,
+                     const ElementSettings& settings, CrossingAngle angle, SegmentDelta& delta) {
+  const std::uint32_t n_collision = segments.count;
   for (SegmentContact& contact : contacts) {
     const std::uint32_t i = contact.index;
-    const Vec3f q0 = c[i];
-    const Vec3f q1 = c[i + n_collision];
-    const Vec3f d = segment_closest_points(delta.start, delta.end, q0, q1).d;
-    const float dist = length(d);
-    const float radii = segments.radii[i] + radius;
+    const Vec3f d = segment_closest_points(delta.start, delta.end, segments.points[i],
+                                           segments.points[i + n_collision])
+                        .d;
+    correct_contact(k, first_iteration, inputs, segments, contact, settings, angle, d, length(d),
+                    delta);
+  }
+}
 
-    if (contact.target == kNearMissTarget) {
-      contact.depth = radii - dist;
-      contact.target = push_factor * contact.depth + dist;
+// Every segment against its contacts with the collision segments standing still: the segments
+// are independent, so the j-th contacts of all segments have their closest points found together
+// in lanes, round after round, each segment still taking its contacts in order.
+void correct_segments_in_rounds(bool first_iteration, const StrandInputs& inputs,
+                                CollisionSegments& segments,
+                                std::vector<std::vector<SegmentContact>>& contacts,
+                                const ElementSettings& settings, PairScratch& work,
+                                std::vector<SegmentDelta>& deltas) {
+  const std::uint32_t n_collision = segments.count;
+  const Vec3f* c = segments.points;
+  for (std::size_t j = 0;; ++j) {
+    work.current.clear(deltas.size());
+    work.owners.clear();
+    for (std::size_t k = 0; k < deltas.size(); ++k) {
+      if (j >= contacts[k].size()) continue;
+      const std::uint32_t i = contacts[k][j].index;
+      work.current.add(deltas[k].start, deltas[k].end, c[i], c[i + n_collision]);
+      work.owners.push_back(static_cast<std::uint32_t>(k));
     }
-
-    bool crossed = false;
-    if (test_crossings) {
-      const MovingSegment strand{delta.start, delta.end, inputs.previous[k],
-                                 inputs.previous[k + 1]};
-      const MovingSegment collider{q0, q1, segments.previous[i],
-                                   segments.previous[i + n_collision]};
-      crossed = segments_crossed(d, strand, collider, settings.intersect_angle);
-    }
-
-    Vec3f correction;
-    if (crossed) {
-      // Back through the collider and out to the damped target on the far side.
-      contact.target = radii * push_factor;
-      // Divided component by component, not normalized()'s multiply by 1 / dist: other bits.
-      const Vec3f u = has_direction(dist) ? Vec3f{d.x / dist, d.y / dist, d.z / dist} : d;
-      correction = -u * (step_factor * contact.target + dist);
-    } else if (dist < contact.target && !first_iteration) {
-      correction = rescaled(d, step_factor * (contact.target - dist));
-    } else {
-      continue;
-    }
-
-    if (settings.move_target) correction = correction * 0.5f;
-    delta.start += correction;
-    delta.end += correction;
-    if (settings.move_target) {
-      c[i] -= correction;
-      c[i + n_collision] -= correction;
+    if (work.owners.empty()) return;
+    closest_point_vectors(work.current);
+    for (std::size_t m = 0; m < work.owners.size(); ++m) {
+      const std::size_t k = work.owners[m];
+      correct_contact(k, first_iteration, inputs, segments, contacts[k][j], settings, work.angle,
+                      work.current.d(m), work.current.length(m), deltas[k]);
     }
   }
 }
@@ -69,15 +112,32 @@ void relax_contacts(std::vector<Vec3f>& strand, const StrandInputs& inputs,
                     CollisionSegments& segments,
                     std::vector<std::vector<SegmentContact>>& contacts,
                     const ElementSettings& settings, std::vector<SegmentDelta>& deltas) {
+  PairScratch work;
+  work.angle = crossing_angle(settings.intersect_angle);
+  relax_contacts(strand, inputs, segments, contacts, settings, work, deltas);
+}
+
+void relax_contacts(std::vector<Vec3f>& strand, const StrandInputs& inputs,
+                    CollisionSegments& segments,
+                    std::vector<std::vector<SegmentContact>>& contacts,
+                    const ElementSettings& settings, PairScratch& work,
+                    std::vector<SegmentDelta>& deltas) {
   const std::size_t segment_count = strand.size() - 1;
   deltas.resize(segment_count);
   for (std::int32_t it = 0; it < settings.iterations; ++it) {
+    for (std::size_t k = 0; k < segment_count; ++k) deltas[k] = {strand[k], strand[k + 1]};
+    if (settings.move_target) {
+      // Each correction moves the collision segment for every contact after it.
+      for (std::size_t k = 0; k < segment_count; ++k) {
+        correct_segment(k, it == 0, inputs, segments, contacts[k], settings, work.angle,
+                        deltas[k]);
+      }
+    } else {
+      correct_segments_in_rounds(it == 0, inputs, segments, contacts, settings, work, deltas);
+    }
     for (std::size_t k = 0; k < segment_count; ++k) {
-      SegmentDelta& delta = deltas[k];
-      delta = {strand[k], strand[k + 1]};
-      correct_segment(k, it == 0, inputs, segments, contacts[k], settings, delta);
-      delta.start -= strand[k];
-      delta.end -= strand[k + 1];
+      deltas[k].start -= strand[k];
+      deltas[k].end -= strand[k + 1];
     }
     merge_segment_moves(deltas, strand);
   }

@@ -28,6 +28,14 @@ void relax_contacts(std::vector<Vec3f>& strand, const StrandInputs& inputs,
                     std::vector<std::vector<SegmentContact>>& contacts,
                     const ElementSettings& settings, std::vector<SegmentDelta>& deltas);
 
+// The same with the flip of settings.intersect_angle in `work.angle`, and `work`'s rows reused.
+// Without Move_Target the segments' closest points are found in lanes, with the same results.
+void relax_contacts(std::vector<Vec3f>& strand, const StrandInputs& inputs,
+                    CollisionSegments& segments,
+                    std::vector<std::vector<SegmentContact>>& contacts,
+                    const ElementSettings& settings, PairScratch& work,
+                    std::vector<SegmentDelta>& deltas);
+
 // Applies per-segment displacements to the points: the root and the tip move with their one
 // segment, an interior point by the mean of its two segments' moves weighted by their lengths.
 void merge_segment_moves(const std::vector<SegmentDelta>& deltas, std::vector<Vec3f>& strand);

@@ -20,5 +20,40 @@ struct MovingSegment {
 bool segments_crossed(Vec3f d, const MovingSegment& strand, const MovingSegment& collider,
                       float threshold_angle);
 
+// The angle stage of the crossing test as a compare of cosines: `flip` is the smallest float
+// cosine in [-1, 1] at which acos(cosine) > threshold no longer holds, or 2 when it holds for
+// every cosine. acos is monotone, so the angle exceeds the threshold exactly when the clamped
+// cosine lies below `flip`.
+struct CrossingAngle {
+  float flip = -1.0f;
+};
+
+// The smallest float cosine c in [-1, 1] at which acos(c) > angle (`strictly`) or acos(c) >=
+// angle no longer holds, or 2 when it holds for every cosine; found by bisection over the floats
+// of [-1, 1] (about 31 acos evaluations). For any float angle; NaN holds for none.
+float acos_flip(float angle, bool strictly);
+
+// The flip of `threshold_angle`: acos_flip(threshold_angle, true).
+CrossingAngle crossing_angle(float threshold_angle);
+
+// angle_between(a, b) > threshold for the threshold of `angle`, given length(a) and length(b):
+// the same decision bit for bit, without the arc cosine.
+bool turned_beyond(Vec3f a, float length_a, Vec3f b, float length_b, CrossingAngle angle);
+
+// What a pair's crossing test reads from the previous frame alone, which stays the same for the
+// whole call: the closest-point vector of the previous positions and its length.
+struct PreviousPair {
+  Vec3f d;
+  float length = 0.0f;
+};
+
+PreviousPair previous_pair(const MovingSegment& strand, const MovingSegment& collider);
+
+// segments_crossed with the pair's previous-frame part and the angle's flip worked out before,
+// and `dist` = length(d): the same decision.
+bool segments_crossed(Vec3f d, float dist, const MovingSegment& strand,
+                      const MovingSegment& collider, const PreviousPair& before,
+                      CrossingAngle angle);
+
 }  // namespace collision
 }  // namespace quillmere

@@ -61,7 +61,7 @@ std::vector<ColliderPose> collider_poses(const Scene& scene, int frame) {
     const Transform t = collider_transform(c, emitter, at);
     const Vec3f axis = c.b - c.a;
     // A capsule with no length has no axis to turn onto: it keeps its placement's rotation.
-    const Quatf local = length(axis) > 1e-6f ? shortest_arc({0.0f, 0.0f, 1.0f}, normalized(axis)) : Quatf{};
+    const Quaternion local = length(axis) > 1e-6f ? shortest_arc({0.0f, 0.0f, 1.0f}, normalized(axis)) : Quaternion{};
     poses.push_back({apply(t, (c.a + c.b) * 0.5f), normalized_quat(product(t.rotation, local))});
   }
   return poses;
@@ -192,7 +192,7 @@ void UsdCacheWriter::write_colliders() {
     if (capsule) {
       fmt::format_to(out, "            quatf xformOp:orient.timeSamples = {{\n");
       for (int k = 0; k < frames_; ++k) {
-        const Quatf q = poses_[static_cast<std::size_t>(k)][i].orient;
+        const Quaternion q = poses_[static_cast<std::size_t>(k)][i].orient;
         fmt::format_to(out, "                {}: ({}, {}, {}, {}),\n", k, q.w, q.x, q.y, q.z);
       }
       fmt::format_to(out, "            }}\n            uniform token[] xformOpOrder = [\"xformOp:translate\", "

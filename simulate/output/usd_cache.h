@@ -19,7 +19,7 @@ namespace sim {
 // One collider's placement at a frame: its centre and the turn of its local +Z onto its axis.
 struct ColliderPose {
   Vec3f centre;
-  Quatf orient;
+  Quaternion orient;
 };
 
 // Every collider of the scene at a frame: spheres at their centre, capsules at the midpoint of

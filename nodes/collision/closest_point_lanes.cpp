@@ -1,0 +1,154 @@
+// Compiled once per instruction set (Highway's foreach_target); closest_point_vectors dispatches
+// to the best one the CPU supports. Every lane follows segment_closest_points operation by
+// operation: the same operand order, both branches of every decision computed and the scalar
+// one's result chosen, true division and square root, no fused multiply-add (the file is built
+// with -ffp-contract=off like all others).
+#include "nodes/collision/closest_point_lanes.h"
+
+#include <algorithm>
+#include <cstring>
+
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "nodes/collision/closest_point_lanes.cpp"
+#include <hwy/foreach_target.h>  // IWYU pragma: keep
+#include <hwy/highway.h>
+
+HWY_BEFORE_NAMESPACE();
+namespace quillmere {
+namespace collision {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+template <class D, class V = hn::Vec<D>>
+V dot3(V ax, V ay, V az, V bx, V by, V bz) {
+  return ax * bx + ay * by + az * bz;
+}
+
+// numerator / denominator, or 0 when the numerator is below 1e-8 in magnitude or the denominator
+// is zero.
+template <class D, class V = hn::Vec<D>>
+V parameter(D d, V numerator, V denominator) {
+  const auto zero = hn::Zero(d);
+  const auto negligible = hn::Or(hn::Lt(hn::Abs(numerator), hn::Set(d, 1e-8f)),
+                                 hn::Eq(denominator, zero));
+  return hn::IfThenZeroElse(negligible, numerator / denominator);
+}
+
+template <class D>
+void closest_rows(D d, SegmentPairRows& pairs) {
+  using V = hn::Vec<D>;
+  const std::size_t w = hn::Lanes(d);
+  const auto zero = hn::Zero(d);
+  const auto one = hn::Set(d, 1.0f);
+  const auto parallel = hn::Set(d, 1e-8f);
+  const auto at = [&](int r, std::size_t j) { return hn::Load(d, pairs.row(r) + j); };
+  for (std::size_t j = 0; j < pairs.size(); j += w) {
+    using R = SegmentPairRows;
+    const V p0x = at(R::kP0x, j), p0y = at(R::kP0y, j), p0z = at(R::kP0z, j);
+    const V q0x = at(R::kQ0x, j), q0y = at(R::kQ0y, j), q0z = at(R::kQ0z, j);
+    const V ux = at(R::kP1x, j) - p0x, uy = at(R::kP1y, j) - p0y, uz = at(R::kP1z, j) - p0z;
+    const V vx = at(R::kQ1x, j) - q0x, vy = at(R::kQ1y, j) - q0y, vz = at(R::kQ1z, j) - q0z;
+    const V wx = p0x - q0x, wy = p0y - q0y, wz = p0z - q0z;
+    const V a = dot3<D>(ux, uy, uz, ux, uy, uz);
+    const V b = dot3<D>(ux, uy, uz, vx, vy, vz);
+    const V c = dot3<D>(vx, vy, vz, vx, vy, vz);
+    const V e = dot3<D>(ux, uy, uz, wx, wy, wz);
+    const V f = dot3<D>(vx, vy, vz, wx, wy, wz);
+    const V D_ = a * c - b * b;
+
+    // Both parameters free, then P's clamped to its ends with Q's solved again.
+    const V s_free = b * f - c * e;
+    const V t_free = a * f - b * e;
+    const auto below_p = hn::Lt(s_free, zero);
+    const auto beyond_p = hn::AndNot(below_p, hn::Gt(s_free, D_));
+    const auto p_clamped = hn::Or(below_p, beyond_p);
+    const auto solvable = hn::Ge(D_, parallel);
+    V sN = hn::IfThenElse(below_p, zero, hn::IfThenElse(beyond_p, D_, s_free));
+    V tN = hn::IfThenElse(below_p, f, hn::IfThenElse(beyond_p, f + b, t_free));
+    V tD = hn::IfThenElse(p_clamped, c, D_);
+    // Nearly parallel: s = 0 and P's start projected onto Q.
+    sN = hn::IfThenElseZero(solvable, sN);
+    V sD = hn::IfThenElse(solvable, D_, one);
+    tN = hn::IfThenElse(solvable, tN, f);
+    tD = hn::IfThenElse(solvable, tD, c);
+
+    // Q's parameter left its range: clamped, and P's solved against that end of Q.
+    const auto below_q = hn::Lt(tN, zero);
+    const auto q_clamped = hn::Or(below_q, hn::Gt(tN, tD));
+    const V g = hn::IfThenElse(below_q, hn::Neg(e), b - e);
+    const auto g_below = hn::Lt(g, zero);
+    const auto g_beyond = hn::AndNot(g_below, hn::Gt(g, a));
+    const V sN_q = hn::IfThenElse(g_below, zero, hn::IfThenElse(g_beyond, sD, g));
+    const V sD_q = hn::IfThenElse(hn::Or(g_below, g_beyond), sD, a);
+    sN = hn::IfThenElse(q_clamped, sN_q, sN);
+    sD = hn::IfThenElse(q_clamped, sD_q, sD);
+    tN = hn::IfThenElse(q_clamped, hn::IfThenZeroElse(below_q, tD), tN);
+
+    const V s = parameter(d, sN, sD);
+    const V t = parameter(d, tN, tD);
+    const V onx = q0x + t * vx, ony = q0y + t * vy, onz = q0z + t * vz;
+    const V dx = (p0x + s * ux) - onx, dy = (p0y + s * uy) - ony, dz = (p0z + s * uz) - onz;
+    hn::Store(dx, d, pairs.row(R::kDx) + j);
+    hn::Store(dy, d, pairs.row(R::kDy) + j);
+    hn::Store(dz, d, pairs.row(R::kDz) + j);
+    hn::Store(hn::Sqrt(dot3<D>(dx, dy, dz, dx, dy, dz)), d, pairs.row(R::kLength) + j);
+  }
+}
+
+void ClosestPointVectors(SegmentPairRows* pairs) {
+  // The lanes past the last pair hold zeros: a harmless pair for the vector that holds them.
+  const std::size_t end = std::min(pairs->capacity(), pairs->size() + kWidestLanes);
+  for (int r = SegmentPairRows::kP0x; r <= SegmentPairRows::kQ1z; ++r) {
+    std::fill(pairs->row(r) + pairs->size(), pairs->row(r) + end, 0.0f);
+  }
+  closest_rows(hn::CappedTag<float, kWidestLanes>(), *pairs);
+}
+
+}  // namespace HWY_NAMESPACE
+}  // namespace collision
+}  // namespace quillmere
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace quillmere {
+namespace collision {
+
+void SegmentPairRows::clear(std::size_t count) {
+  count_ = 0;
+  if (count > capacity_) grow(count);
+}
+
+void SegmentPairRows::grow(std::size_t count) {
+  std::size_t capacity = std::max<std::size_t>(capacity_ * 2, 4 * kWidestLanes);
+  while (capacity < count) capacity *= 2;
+  LaneRows larger;
+  float* data = larger.reset(static_cast<std::size_t>(kRows), capacity);
+  for (int r = 0; r < kRows && count_ > 0; ++r) {
+    std::memcpy(data + static_cast<std::size_t>(r) * capacity, row(r), count_ * sizeof(float));
+  }
+  rows_ = std::move(larger);
+  data_ = data;
+  capacity_ = capacity;
+}
+
+void SegmentPairRows::add(Vec3f p0, Vec3f p1, Vec3f q0, Vec3f q1) {
+  // One widest vector of room past the pairs for the zeros the kernel reads.
+  if (count_ + kWidestLanes >= capacity_) grow(count_ + kWidestLanes + 1);
+  const std::size_t j = count_++;
+  const Vec3f points[4] = {p0, p1, q0, q1};
+  for (int p = 0; p < 4; ++p) {
+    row(3 * p)[j] = points[p].x;
+    row(3 * p + 1)[j] = points[p].y;
+    row(3 * p + 2)[j] = points[p].z;
+  }
+}
+
+HWY_EXPORT(ClosestPointVectors);
+
+void closest_point_vectors(SegmentPairRows& pairs) {
+  HWY_DYNAMIC_DISPATCH(ClosestPointVectors)(&pairs);
+}
+
+}  // namespace collision
+}  // namespace quillmere
+#endif  // HWY_ONCE

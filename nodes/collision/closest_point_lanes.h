@@ -1,0 +1,52 @@
+// Closest points of many segment pairs at once: the pairs side by side in SIMD lanes, every lane
+// running segment_closest_points' operation sequence, so that each result has the scalar
+// routine's bits on every instruction set. The widest vectors the CPU offers are chosen at run
+// time.
+#pragma once
+
+#include <cstddef>
+
+#include "common/vec3.h"
+#include "nodes/lanes/strand_lanes.h"
+
+namespace quillmere {
+namespace collision {
+
+// The most float lanes a vector of the kernels holds (64 bytes); the rows are padded and aligned
+// for it.
+inline constexpr std::size_t kWidestLanes = 16;
+
+// Segment pairs P (p0, p1) and Q (q0, q1) in rows of floats, one row per coordinate of each
+// point, and the results: the closest-point vector d (on P minus on Q) and its length. Keeps its
+// capacity from batch to batch.
+class SegmentPairRows {
+ public:
+  // Empties the batch, with room for `count` pairs (a hint; add() grows it).
+  void clear(std::size_t count = 0);
+  void add(Vec3f p0, Vec3f p1, Vec3f q0, Vec3f q1);
+  std::size_t size() const { return count_; }
+
+  Vec3f d(std::size_t j) const { return {row(kDx)[j], row(kDy)[j], row(kDz)[j]}; }
+  float length(std::size_t j) const { return row(kLength)[j]; }
+
+  // Row r (kP0x .. kLength) of `capacity()` floats, 64-byte aligned; the kernels' view.
+  enum Row { kP0x, kP0y, kP0z, kP1x, kP1y, kP1z, kQ0x, kQ0y, kQ0z, kQ1x, kQ1y, kQ1z,
+             kDx, kDy, kDz, kLength, kRows };
+  float* row(int r) { return data_ + static_cast<std::size_t>(r) * capacity_; }
+  const float* row(int r) const { return data_ + static_cast<std::size_t>(r) * capacity_; }
+  std::size_t capacity() const { return capacity_; }
+
+ private:
+  void grow(std::size_t count);
+  LaneRows rows_;
+  float* data_ = nullptr;
+  std::size_t count_ = 0;
+  std::size_t capacity_ = 0;  // a multiple of the widest vector's lanes
+};
+
+// Fills d and its length for every pair of `pairs`: d = segment_closest_points(p0, p1, q0, q1).d
+// and length(d), bit for bit.
+void closest_point_vectors(SegmentPairRows& pairs);
+
+}  // namespace collision
+}  // namespace quillmere
