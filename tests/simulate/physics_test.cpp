@@ -481,6 +481,48 @@ TEST(Physics, TheLengthWalksDefaultVelocityCorrectionKeepsTheChainsPeriod) {
   }
 }
 
+TEST(Physics, AtTheBuiltInStepRateAStrandKeepsThreeQuartersOfItsSwingPerPeriod) {
+  // A 0.34 m strand of 24 points (the built-in hair's) released in its lowest mode, 2 cm out at
+  // the tip, under the built-in scene's stiffness (24.5/s along the root ramp) and length steps,
+  // no drag, 24 steps a frame at 24 frames/s. Prediction: the scheme keeps at least 75 % of the
+  // swing per period (the swing in the second period over the first).
+  Folder dir("builtin_rate");
+  const int points = 24;
+  const ChainMode mode = lowest_chain_mode(points - 1);
+  Strand strand{{0.0f, 2.0f, 0.0f}};
+  const double l = 0.34 / (points - 1);
+  double x = 0, y = 2.0, previous = 0;
+  for (int i = 1; i < points; ++i) {
+    const double target = 0.02 * mode.shape[static_cast<std::size_t>(i - 1)];
+    x += target - previous;
+    y -= std::sqrt(l * l - (target - previous) * (target - previous));
+    previous = target;
+    strand.push_back({static_cast<float>(x), static_cast<float>(y), 0.0f});
+  }
+  json graph = json::array({{{"node", "Holvane"},
+                             {"inputs", {{"Strands", "positions"}, {"Length", "rest_lengths"},
+                                         {"Current_Orientation", "frames"}, {"Local_Orientation", "rest_local_frames"},
+                                         {"Start_Orientation", "root_frames"},
+                                         {"Factor", {{"quantity", "root_ramp"}, {"rate", 24.5}}}, {"Iterations", 1},
+                                         {"Constrain_First", true}, {"Lock_First", true}}},
+                             {"outputs", {{"Result", "walked_positions"}}}}});
+  for (json& step : builtin_length_graph()) graph.push_back(step);
+  const int frames = 72;
+  const std::vector<double> tip =
+      tip_x(scene(write_obj(dir.path / "s.obj", {strand}), frames, 24, 24, graph), dir.path / "out", frames);
+  const auto crossings = zero_crossings(tip, 1.0 / 24.0);
+  ASSERT_GE(crossings.size(), 5u);
+  const auto swing = [&](double from, double to) {
+    double most = 0;
+    for (std::size_t f = static_cast<std::size_t>(from * 24.0); f <= static_cast<std::size_t>(to * 24.0); ++f)
+      most = std::max(most, std::fabs(tip[f]));
+    return most;
+  };
+  const double kept = swing(crossings[2], crossings[4]) / swing(crossings[0], crossings[2]);
+  EXPECT_GE(kept, 0.75);
+  std::printf("[ built-in ] 576 steps/s: swing kept per period %.3f\n", kept);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Runs that blow up
 
