@@ -244,7 +244,7 @@ void run_substep(Run& run, const SimulateOptions& options, int frame, int sub, s
   std::vector<std::string> messages;
   run_graph(run.plan, state, run.threads, run.results, step_seconds, messages, [&](std::size_t si) {
     const GraphStep& g = *run.plan.steps[si].step;
-    check_after(run, options, frame, sub, fmt::format("step {} \"{}\" ({})", g.path, g.label, g.node));
+    check_after(run, options, frame, sub, fmt::format("step {} \"{}\" ({})", g.path, app::printable(g.label), g.node));
   });
   pin_roots(state, state.emitter);
   for (const std::string& m : messages) {
