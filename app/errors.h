@@ -1,6 +1,7 @@
 // The ways a command fails: an unusable case file or command line (exit 2), a plug-in library that
 // cannot be used or a node nobody registers (exit 3), a node that wrote into its input (exit 4,
-// caught by the read-only input memory) and a node whose evaluation failed (exit 5).
+// caught by the read-only input memory), a node whose evaluation failed (exit 5) and a simulation
+// that diverged (exit 6).
 #pragma once
 
 #include <cstdio>
@@ -97,6 +98,8 @@ constexpr int kExitUsage = 2;
 constexpr int kExitLoad = 3;
 constexpr int kExitInputWritten = 4;
 constexpr int kExitNodeFailed = 5;
+// A simulation whose positions stopped being finite numbers.
+constexpr int kExitDiverged = 6;
 
 // The result could not be written (standard output closed or its disk full): not a success.
 constexpr int kExitNotWritten = 1;

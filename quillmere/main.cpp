@@ -2,7 +2,7 @@
 // on case files, runs strand simulations. Exit codes: 0 success, 2 an unusable command line, case
 // file or scene (also one that needs more memory than the process can get), 3 a plug-in library
 // that cannot be used or a node nobody registers, 4 a node that wrote into its input, 5 a node
-// whose evaluation failed.
+// whose evaluation failed, 6 a simulation that diverged.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -162,6 +162,10 @@ int run(int argc, char** argv) {
   simulate->add_flag("--quiet", sim_options.quiet, "no progress or summary");
   simulate->add_flag("--no-usd", sim_options.no_usd, "write no USD curve cache (strands.usda)");
   simulate->add_flag("--no-obj", sim_options.no_obj, "write no per-frame OBJ files");
+  simulate->footer("Exit codes: 0 success, 2 an unusable scene, command line or output folder, 3 a plug-in "
+                   "library that cannot be used or an unknown node, 4 a node that wrote into its input, 5 a "
+                   "node whose evaluation failed, 6 the simulation diverged (a position stopped being a finite "
+                   "number).");
 
   const std::string first = argc > 1 ? argv[1] : "";
   if (!first.empty() && first[0] != '-' && first != "describe" && first != "eval" &&

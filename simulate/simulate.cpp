@@ -69,7 +69,31 @@ struct Run {
   std::vector<FrameStats> rows;
   std::set<std::string> seen_messages;
   std::unique_ptr<ViewerAndUsd> caches;  // the USD cache and the viewer's data, fed frame by frame
+  bool stretch_warned = false;  // a segment past kStretchWarning times its rest length, once per run
 };
+
+// The positions stopped being finite numbers (exit 6).
+class Divergence : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A segment this many times its rest length is warned about (once per run).
+constexpr float kStretchWarning = 10.0f;
+
+// After the integration or a graph step: a position that is not finite stops the run; the first
+// segment stretched past kStretchWarning times its rest length is warned about.
+void check_after(Run& run, const SimulateOptions& options, int frame, int sub, const std::string& step) {
+  const StepCheck check = check_step(run.state, !run.stretch_warned, kStretchWarning);
+  const std::string where = fmt::format("{}: frame {}, substep {}, {}", run.scene_name, frame, sub + 1, step);
+  if (!check.finite) throw Divergence(where + ": the simulation diverged (a position is no longer a finite number)");
+  if (check.overstretched) {
+    run.stretch_warned = true;
+    if (!options.quiet)
+      std::fprintf(stderr, "quillmere: warning: %s: a segment is stretched beyond %g times its rest length (warned "
+                           "once per run)\n", where.c_str(), static_cast<double>(kStretchWarning));
+  }
+}
 
 FrameStats measure(const Scene& scene, const SolverState& s, int frame) {
   FrameStats r;
@@ -89,6 +113,10 @@ FrameStats measure(const Scene& scene, const SolverState& s, int frame) {
     }
   }
   r.mean_length_error = count ? sum / static_cast<double>(count) : 0.0;
+  const EnergyStats energy = energy_stats(s, scene.forces.gravity, step_length(scene.fps, scene.substeps));
+  r.max_stretch = energy.max_stretch;
+  r.kinetic = energy.kinetic;
+  r.potential = energy.potential;
   const std::vector<float> gap = surface_distances(scene, s, static_cast<float>(frame));
   const float touching = scene.strand_radius + kContactMargin;
   for (std::size_t i = 0; i < s.positions.size(); ++i) {
@@ -212,22 +240,22 @@ void start_run(Run& run) {
 void run_substep(Run& run, const SimulateOptions& options, int frame, int sub, std::vector<double>& step_seconds) {
   const Scene& scene = run.scene;
   SolverState& state = run.state;
-  const float dt = 1.0f / (scene.fps * static_cast<float>(scene.substeps));
+  const float dt = step_length(scene.fps, scene.substeps);
   const float at = static_cast<float>(frame - 1) + static_cast<float>(sub + 1) / static_cast<float>(scene.substeps);
   // What the nodes see as the strands at their previous evaluation: where the last substep left them.
   state.frame_prev = state.positions;
   state.emitter = sample(scene.emitter, at);
   integrate(state, scene.forces, dt, at / scene.fps, run.threads);
   pin_roots(state, state.emitter);
+  check_after(run, options, frame, sub, "the integration");
   update_soup(state, scene, at, false);
   update_frames(state, run.threads);
   std::vector<std::string> messages;
-  run_graph(run.plan, state, run.threads, run.results, step_seconds, messages);
+  run_graph(run.plan, state, run.threads, run.results, step_seconds, messages, [&](std::size_t si) {
+    const GraphStep& g = *run.plan.steps[si].step;
+    check_after(run, options, frame, sub, fmt::format("step {} \"{}\" ({})", g.path, app::printable(g.label), g.node));
+  });
   pin_roots(state, state.emitter);
-  for (const Vec3f& p : state.positions) {
-    if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z))
-      throw NodeFailure("frame " + std::to_string(frame) + ": the strands are no longer finite after the graph");
-  }
   for (const std::string& m : messages) {
     if (!options.quiet && run.seen_messages.insert(m).second) std::fprintf(stderr, "quillmere: warning: %s\n", m.c_str());
   }
@@ -288,6 +316,8 @@ void simulate_frames(Run& run, const SimulateOptions& options) {
       progress.frame_done(frame + 1);
       written = frame + 1;
     }
+  } catch (const Divergence& e) {
+    failure = {app::kExitDiverged, e.what()};
   } catch (const NodeFailure& e) {
     failure = {app::kExitNodeFailed, e.what()};
   } catch (const MemoryRefusal& e) {

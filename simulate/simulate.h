@@ -18,7 +18,8 @@ struct SimulateOptions {
   bool no_obj = false;  // no frames/frame_NNNN.obj, whatever the scene says
 };
 
-// Runs the simulation; returns the exit code (0, 2, 3, 4 is raised by the read-only guard, 5).
+// Runs the simulation; returns the exit code (0, 2, 3, 4 is raised by the read-only guard, 5, 6 when
+// the positions stop being finite numbers).
 // Every failure prints one line on standard error.
 int run_simulate(const SimulateOptions& options);
 

@@ -66,7 +66,8 @@ void collect_messages(const StepPlan& step, const app::EvaluationResult& result,
 }  // namespace
 
 void run_graph(const GraphPlan& plan, SolverState& state, unsigned threads, StepResults& results,
-               std::vector<double>& step_seconds, std::vector<std::string>& messages) {
+               std::vector<double>& step_seconds, std::vector<std::string>& messages,
+               const AfterStep& after_step) {
   RunData data = run_data(state, results);
   results.resize(plan.steps.size());
   step_seconds.resize(plan.steps.size(), 0.0);
@@ -78,6 +79,7 @@ void run_graph(const GraphPlan& plan, SolverState& state, unsigned threads, Step
     collect_messages(step, result, messages);
     for (std::size_t oi = 0; oi < step.uses.size(); ++oi) apply_output(step, *step.uses[oi], result.outputs[oi], state);
     step_seconds[si] += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (after_step) after_step(si);
   }
 }
 

@@ -1,6 +1,7 @@
 // The scene's graph checked against the loaded plug-ins, and one run of it over the solver state.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -75,9 +76,12 @@ GraphPlan plan_graph(const Scene& scene, const app::PluginRegistry& registry);
 
 // Runs every step once, in order, applying the outputs to the state; `results` holds the steps'
 // outputs between runs. Adds each step's wall time to `step_seconds`. New warnings the nodes
-// logged go to `messages`. Throws NodeFailure or MemoryRefusal.
+// logged go to `messages`. Throws NodeFailure or MemoryRefusal. `after_step`, when given, is
+// called with each step's index once its outputs are applied (and may throw to stop the run).
+using AfterStep = std::function<void(std::size_t)>;
 void run_graph(const GraphPlan& plan, SolverState& state, unsigned threads, StepResults& results,
-               std::vector<double>& step_seconds, std::vector<std::string>& messages);
+               std::vector<double>& step_seconds, std::vector<std::string>& messages,
+               const AfterStep& after_step = nullptr);
 
 // Bytes the graph's evaluations need beyond the state, all of which stay from run to run: every
 // step's outputs, every step's input layout (each step keeps its own read-only memory) and the

@@ -84,6 +84,8 @@ void plan_quantity(InputSource& src, const Binding& b, const std::string& file) 
   src.shape = src.quantity->shape;
   if (b.scale != 1.0f && src.shape.type != kFloat)
     throw app::CaseError(file, b.path, "\"scale\" applies to float quantities only");
+  if (b.per_second && src.shape.type != kFloat)
+    throw app::CaseError(file, b.path, "\"rate\" applies to float quantities only");
 }
 
 void plan_kept(InputSource& src, const Binding& b, const KeptOutputs& kept, const std::string& file) {

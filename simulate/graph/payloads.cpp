@@ -2,6 +2,7 @@
 // repeated over the strands, what earlier steps kept and the ports' defaults.
 #include "simulate/graph/payloads.h"
 
+#include <cmath>
 #include <cstring>
 #include <utility>
 
@@ -87,7 +88,7 @@ const Quantity kQuantities[] = {
     {"previous", kPointVectors,
      [](PortPayload& p, float, RunData& r) { borrow(p, r.state.frame_prev); offsets(p, r.state.rest.offsets); }},
     {"rest_positions", kPointVectors,
-     [](PortPayload& p, float, RunData& r) { borrow(p, r.state.rest.points); offsets(p, r.state.rest.offsets); }},
+     [](PortPayload& p, float, RunData& r) { borrow(p, r.state.rest_shape()); offsets(p, r.state.rest.offsets); }},
     {"rest_lengths", kFloatArrays,
      [](PortPayload& p, float k, RunData& r) { floats(p, r.state.rest_lengths, k); offsets(p, r.segment_offsets); }},
     {"root_ramp", kFloatArrays,
@@ -110,6 +111,20 @@ const Quantity kQuantities[] = {
      [](PortPayload& p, float k, RunData& r) { floats(p, r.state.soup_radii, k); one_list(p, r.state.soup_radii.size()); }},
 };
 
+// Float values taken as rates per second, scaled by the binding's rate: each becomes the share
+// 1 - exp(-rate * value * step) that one step takes, whatever the step rate.
+void per_step_shares(PortPayload& p, const Binding& b) {
+  const auto* from = static_cast<const float*>(p.data != nullptr ? p.data : static_cast<const void*>(p.bytes.data()));
+  const std::size_t count = (p.data != nullptr ? p.data_size : p.bytes.size()) / sizeof(float);
+  const double per_step = static_cast<double>(b.rate) * static_cast<double>(b.step_length);
+  std::vector<float> shares(count);
+  for (std::size_t i = 0; i < count; ++i)
+    shares[i] = static_cast<float>(-std::expm1(-per_step * static_cast<double>(from[i])));
+  p.data = nullptr;
+  p.data_size = 0;
+  own_bytes(p, shares);
+}
+
 PortPayload quantity_payload(const InputSource& source, RunData& run) {
   const DataShape& shape = source.shape;
   PortPayload p;
@@ -118,6 +133,7 @@ PortPayload quantity_payload(const InputSource& source, RunData& run) {
   p.constant = shape.singleton;
   p.count = shape.singleton ? 1 : static_cast<ULONG>(run.state.strand_count());
   source.quantity->lay_out(p, source.binding->scale, run);
+  if (source.binding->per_second) per_step_shares(p, *source.binding);
   return p;
 }
 

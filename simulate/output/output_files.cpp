@@ -74,7 +74,7 @@ std::string stats_csv(const std::vector<FrameStats>& rows, const std::vector<std
   fmt::memory_buffer out;
   fmt::format_to(std::back_inserter(out),
                  "frame,time_s,max_length_error,mean_length_error,points_inside_colliders,hits,"
-                 "contact_points,contact_measure,host_ms");
+                 "contact_points,contact_measure,max_stretch,kinetic,potential,host_ms");
   for (const std::string& label : step_labels) {
     std::string name = label;
     for (char& c : name)
@@ -83,9 +83,9 @@ std::string stats_csv(const std::vector<FrameStats>& rows, const std::vector<std
   }
   out.push_back('\n');
   for (const FrameStats& r : rows) {
-    fmt::format_to(std::back_inserter(out), "{},{:.4f},{:.6g},{:.6g},{},{},{},{:.6g},{:.3f}", r.frame, r.time,
-                   r.max_length_error, r.mean_length_error, r.points_inside, r.hits, r.contacts,
-                   r.contact_measure, r.host_ms);
+    fmt::format_to(std::back_inserter(out), "{},{:.4f},{:.6g},{:.6g},{},{},{},{:.6g},{:.6g},{:.6g},{:.6g},{:.3f}",
+                   r.frame, r.time, r.max_length_error, r.mean_length_error, r.points_inside, r.hits,
+                   r.contacts, r.contact_measure, r.max_stretch, r.kinetic, r.potential, r.host_ms);
     for (double ms : r.step_ms) fmt::format_to(std::back_inserter(out), ",{:.3f}", ms);
     out.push_back('\n');
   }

@@ -36,6 +36,9 @@ struct FrameStats {
   long hits = 0;                 // points the collision node marked as crossing
   long contacts = 0;             // points touching a collider (within the radius + kContactMargin)
   double contact_measure = 0.0;  // sum of the collision node's contact values
+  double max_stretch = 0.0;      // largest segment length / rest length
+  double kinetic = 0.0;          // J/kg, mean over the moving points
+  double potential = 0.0;        // J/kg from gravity, relative to frame 0, mean over the moving points
   double host_ms = 0.0;          // the host's own work
   std::vector<double> step_ms;   // per graph step
 };

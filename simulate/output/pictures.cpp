@@ -223,10 +223,10 @@ void draw_picture(cairo_surface_t* surface, const Scene& scene, const SolverStat
   }
 }
 
-// The statistics plot: three panels one above the other.
-constexpr int kPlotWidth = 900, kPlotPanel = 220, kPlotHeight = kPlotPanel * 3 + 20;
+// The statistics plot: five panels one above the other.
+constexpr int kPlotWidth = 900, kPlotPanel = 220, kPlotHeight = kPlotPanel * 5 + 20;
 
-// The three panels of the statistics plot, on a kPlotWidth by kPlotHeight picture.
+// The five panels of the statistics plot, on a kPlotWidth by kPlotHeight picture.
 void draw_stats_plot(cairo_t* cr, const std::vector<FrameStats>& rows, const std::vector<std::string>& step_labels) {
   const int w = kPlotWidth, panel = kPlotPanel;
   cairo_set_source_rgb(cr, 1, 1, 1);
@@ -240,22 +240,32 @@ void draw_stats_plot(cairo_t* cr, const std::vector<FrameStats>& rows, const std
   };
   const auto draw_panel = [&](int index, const std::string& title, const std::vector<Series>& series) {
     const double top = 10 + index * panel + 24, bottom = 10 + (index + 1) * panel - 24;
-    double high = 0;
+    // From 0 (or the lowest value, when some are negative) to the highest.
+    double high = 0, low = 0;
     for (const Series& s : series)
       for (double v : s.values)
-        if (std::isfinite(v)) high = std::max(high, v);
-    if (high <= 0) high = 1;
+        if (std::isfinite(v)) {
+          high = std::max(high, v);
+          low = std::min(low, v);
+        }
+    if (high <= low) high = low + 1;
+    const double zero = bottom - (bottom - top) * (0.0 - low) / (high - low);
     cairo_set_source_rgb(cr, 0.3, 0.3, 0.3);
     cairo_set_line_width(cr, 1);
     cairo_move_to(cr, left, top);
     cairo_line_to(cr, left, bottom);
-    cairo_line_to(cr, right, bottom);
+    cairo_move_to(cr, left, zero);
+    cairo_line_to(cr, right, zero);
     cairo_stroke(cr);
     label(cr, left, top - 8, 13, title);
     char text[64];
     std::snprintf(text, sizeof text, "%.3g", high);
     label(cr, 8, top + 10, 11, text);
-    label(cr, 8, bottom, 11, "0");
+    label(cr, 8, zero, 11, "0");
+    if (low < 0) {
+      std::snprintf(text, sizeof text, "%.3g", low);
+      label(cr, 8, bottom, 11, text);
+    }
     label(cr, right - 40, bottom + 16, 11, "frame " + std::to_string(frames - 1));
     for (std::size_t k = 0; k < series.size(); ++k) {
       const Series& s = series[k];
@@ -264,7 +274,7 @@ void draw_stats_plot(cairo_t* cr, const std::vector<FrameStats>& rows, const std
       for (std::size_t i = 0; i < s.values.size(); ++i) {
         const double x = left + (right - left) * rows[i].frame / std::max(1, frames - 1);
         const double v = std::isfinite(s.values[i]) ? s.values[i] : 0.0;
-        const double y = bottom - (bottom - top) * v / high;
+        const double y = bottom - (bottom - top) * (v - low) / (high - low);
         if (i == 0) cairo_move_to(cr, x, y); else cairo_line_to(cr, x, y);
       }
       cairo_stroke(cr);
@@ -285,6 +295,12 @@ void draw_stats_plot(cairo_t* cr, const std::vector<FrameStats>& rows, const std
              {{"inside", column([](const FrameStats& r) { return static_cast<double>(r.points_inside); }), 0.8, 0.2, 0.1},
               {"hits", column([](const FrameStats& r) { return static_cast<double>(r.hits); }), 0.9, 0.6, 0.0},
               {"contact", column([](const FrameStats& r) { return static_cast<double>(r.contacts); }), 0.2, 0.5, 0.3}});
+  draw_panel(2, "largest segment length / rest length",
+             {{"stretch", column([](const FrameStats& r) { return r.max_stretch; }), 0.8, 0.2, 0.1}});
+  draw_panel(3, "energy per unit mass (J/kg), mean over the moving points",
+             {{"kinetic", column([](const FrameStats& r) { return r.kinetic; }), 0.8, 0.2, 0.1},
+              {"potential", column([](const FrameStats& r) { return r.potential; }), 0.2, 0.4, 0.8},
+              {"sum", column([](const FrameStats& r) { return r.kinetic + r.potential; }), 0.3, 0.3, 0.3}});
   const double palette[][3] = {{0.2, 0.4, 0.8}, {0.8, 0.2, 0.1}, {0.2, 0.6, 0.3}, {0.9, 0.6, 0.0},
                                {0.5, 0.3, 0.7}, {0.4, 0.4, 0.4}, {0.0, 0.6, 0.7}, {0.7, 0.5, 0.3}};
   std::vector<Series> times{{"host", column([](const FrameStats& r) { return r.host_ms; }), 0, 0, 0}};
@@ -293,7 +309,7 @@ void draw_stats_plot(cairo_t* cr, const std::vector<FrameStats>& rows, const std
     times.push_back({step_labels[k], column([k](const FrameStats& r) { return k < r.step_ms.size() ? r.step_ms[k] : 0.0; }),
                      c[0], c[1], c[2]});
   }
-  draw_panel(2, "milliseconds per frame", times);
+  draw_panel(4, "milliseconds per frame", times);
 }
 
 }  // namespace

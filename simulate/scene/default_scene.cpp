@@ -1,4 +1,8 @@
 // The built-in demo: long hair on a head that turns and nods, resting on neck and shoulders.
+// 24 steps a frame (576 a second): the length walk's own damping then takes at most a quarter of
+// a 0.34 m strand's swing per period; the rest of the calm is drag per second, and the stiffness
+// is a rate per second, so that neither changes with the step rate. (The scene as it was at 2
+// steps a frame, damping per step, is kept as bench/scenes/builtin_v1.json.)
 #include "simulate/scene/scene_reader.h"
 
 namespace quillmere {
@@ -9,7 +13,7 @@ const char* default_scene_text() {
   "version": 1,
   "frames": 120,
   "fps": 24,
-  "substeps": 2,
+  "substeps": 24,
   "strands": {"sphere": {"centre": [0, 1.62, 0], "radius": 0.1, "count": 2000, "points": 24,
                          "length": 0.34, "min_height": -0.2, "curl": 0.5, "fall": [0, -1, -0.45],
                          "seed": 11}},
@@ -28,13 +32,13 @@ const char* default_scene_text() {
     {"capsule": {"from": [0, 1.36, 0], "to": [0, 1.54, 0], "radius": 0.05}},
     {"capsule": {"from": [-0.17, 1.37, -0.01], "to": [0.17, 1.37, -0.01], "radius": 0.06}},
     {"capsule": {"from": [0, 1.0, -0.01], "to": [0, 1.3, -0.01], "radius": 0.14}}],
-  "forces": {"gravity": [0, -9.81, 0], "damping": 0.05,
+  "forces": {"gravity": [0, -9.81, 0], "damping": 0, "drag": 2.46,
              "wind": {"direction": [1, 0, 0.3], "strength": 0.6, "gust": 1.0, "frequency": 0.6, "seed": 5}},
   "graph": [
     {"node": "Holvane", "name": "stiffness",
      "inputs": {"Strands": "positions", "Length": "rest_lengths", "Current_Orientation": "frames",
                 "Local_Orientation": "rest_local_frames", "Start_Orientation": "root_frames",
-                "Factor": {"quantity": "root_ramp", "scale": 0.4}, "Iterations": 1, "Constrain_First": true,
+                "Factor": {"quantity": "root_ramp", "rate": 24.5}, "Iterations": 1, "Constrain_First": true,
                 "Lock_First": true},
      "outputs": {"Result": "walked_positions"}},
     {"node": "Jorvath_Core", "name": "length limit",

@@ -37,6 +37,7 @@ struct Wind {
 struct Forces {
   Vec3f gravity{0.0f, -9.81f, 0.0f};
   float damping = 0.02f;  // share of the velocity lost per step
+  float drag = 0.0f;      // 1/s: every step keeps exp(-drag * step) of the velocity
   Wind wind;
 };
 
@@ -46,6 +47,11 @@ struct Binding {
   Kind kind = Kind::Quantity;
   std::string name;          // quantity or kept output name
   float scale = 1.0f;        // quantity: factor on float values
+  // A rate (1/s) turned into the per-step share 1 - exp(-rate * step): on its own a constant
+  // (already in `constant`), with a quantity the rate is scaled per point by the quantity's values.
+  bool per_second = false;
+  float rate = 0.0f;
+  float step_length = 0.0f;  // seconds: one step, the rate is taken over it
   nlohmann::json constant;   // constant: the value
   enum class Spread { Value, PerPoint, PerSegment, List };
   Spread spread = Spread::Value;  // how a constant fills an array port
@@ -77,6 +83,15 @@ struct View {
   int width = 640, image_height = 640;
 };
 
+// "walked_positions": the default share of the next point's correction taken off each point's
+// velocity. All of it: the walk then moves the strand as a rigid length constraint would, and a
+// hanging chain swings at the discrete chain's own period at any step rate (with less, the walk
+// shortens the period and drains the swing faster the more points a strand has).
+constexpr float kWalkVelocityCorrection = 1.0f;
+
+// The length of one integration step.
+inline float step_length(float fps, int substeps) { return 1.0f / (fps * static_cast<float>(substeps)); }
+
 struct Scene {
   std::string file;  // "" for the built-in scene
   int version = 1;
@@ -84,11 +99,16 @@ struct Scene {
   float fps = 24.0f;
   int substeps = 1;
   StrandSet strands;  // at frame 0, in world space
+  Vec3f velocity;     // m/s, of every point that moves, at frame 0
+  // The rest shape when it is not the frame-0 pose (same strands and point counts); empty
+  // otherwise.
+  StrandSet rest_shape;
+  bool pin_roots = true;  // point 0 of every strand follows the emitter; false: it moves freely
   float strand_radius = 0.004f;
   int root_segments_free = 1;  // segments next to the root that take no collisions
   // "walked_positions": share of the next point's correction taken off each point's velocity
   // after a root-to-tip walk, which otherwise feeds the strand energy it never had.
-  float walk_velocity_correction = 0.9f;
+  float walk_velocity_correction = kWalkVelocityCorrection;
   Track emitter;
   std::vector<Collider> colliders;
   bool self_collision = false;

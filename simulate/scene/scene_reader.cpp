@@ -1,5 +1,6 @@
 #include "simulate/scene/scene_reader.h"
 
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <sstream>
@@ -109,14 +110,23 @@ class Reader {
   }
 
   Track track(element v, const std::string& path) const;
+  StrandSet obj_file(element v, const std::string& path) const;
+  void rest_shape(element v, const std::string& path, Scene& s) const;
   void strands(element v, const std::string& path, Scene& s) const;
   Collider collider(element v, const std::string& path) const;
   void forces(element v, const std::string& path, Scene& s) const;
   GraphStep step(element v, const std::string& path) const;
   Binding binding(element v, const std::string& path) const;
+  // A rate per second, to be taken over one step.
+  void rate(element v, const std::string& path, Binding& b) const {
+    b.per_second = true;
+    b.rate = number(v, path, 0, 1e6);
+    b.step_length = step_length_;
+  }
   void output(element v, const std::string& path, Scene& s) const;
 
   std::string file_, folder_;
+  float step_length_ = 0.0f;  // seconds, known once fps and substeps are read
 };
 
 Track Reader::track(element o, const std::string& object_path) const {
@@ -141,19 +151,40 @@ Track Reader::track(element o, const std::string& object_path) const {
   return t;
 }
 
-void Reader::strands(element v, const std::string& path, Scene& s) const {
-  only(v, path, {"sphere", "curtain", "obj"});
-  if (size_of(v) != 1) fail(path, "give exactly one of \"sphere\", \"curtain\", \"obj\"");
-  if (has(v, "obj")) {
-    const std::string p = member(path, "obj");
-    if (!at(v, "obj").is_string()) fail(p, "expected a file name");
-    std::string name = string_at(v, "obj");
-    if (!name.empty() && name[0] != '/' && !folder_.empty()) name = folder_ + "/" + name;
-    try {
-      s.strands = read_obj_strands(name);
-    } catch (const std::exception& e) {
-      fail(p, name + ": " + e.what());
+StrandSet Reader::obj_file(element v, const std::string& path) const {
+  if (!v.is_string()) fail(path, "expected a file name");
+  std::string name = text_of(v);
+  if (!name.empty() && name[0] != '/' && !folder_.empty()) name = folder_ + "/" + name;
+  try {
+    return read_obj_strands(name);
+  } catch (const std::exception& e) {
+    fail(path, name + ": " + e.what());
+  }
+}
+
+// The rest shape of the same strands: as many, each with as many points.
+void Reader::rest_shape(element v, const std::string& path, Scene& s) const {
+  s.rest_shape = obj_file(v, path);
+  const std::string name = text_of(v);
+  const StrandSet& rest = s.rest_shape;
+  if (rest.count() != s.strands.count()) {
+    fail(path, name + ": holds " + std::to_string(rest.count()) + " strands, the scene has " +
+                   std::to_string(s.strands.count()));
+  }
+  for (std::size_t e = 0; e < rest.count(); ++e) {
+    if (rest.size(e) != s.strands.size(e)) {
+      fail(path, name + ": strand " + std::to_string(e) + " has " + std::to_string(rest.size(e)) +
+                     " points, the scene's has " + std::to_string(s.strands.size(e)));
     }
+  }
+}
+
+void Reader::strands(element v, const std::string& path, Scene& s) const {
+  only(v, path, {"sphere", "curtain", "obj", "velocity", "rest_obj"});
+  if (int{has(v, "sphere")} + int{has(v, "curtain")} + int{has(v, "obj")} != 1)
+    fail(path, "give exactly one of \"sphere\", \"curtain\", \"obj\"");
+  if (has(v, "obj")) {
+    s.strands = obj_file(at(v, "obj"), member(path, "obj"));
   } else if (has(v, "sphere")) {
     const std::string p = member(path, "sphere");
     const element o = at(v, "sphere");
@@ -188,6 +219,8 @@ void Reader::strands(element v, const std::string& path, Scene& s) const {
     s.strands = generate_curtain(c);
   }
   if (s.strands.count() == 0) fail(path, "the generator made no strand");
+  opt(v, path, "velocity", [&](element x, const std::string& q) { s.velocity = vec(x, q, 1e4); });
+  opt(v, path, "rest_obj", [&](element x, const std::string& q) { rest_shape(x, q, s); });
 }
 
 Collider Reader::collider(element v, const std::string& path) const {
@@ -220,9 +253,10 @@ Collider Reader::collider(element v, const std::string& path) const {
 }
 
 void Reader::forces(element v, const std::string& path, Scene& s) const {
-  only(v, path, {"gravity", "damping", "wind"});
+  only(v, path, {"gravity", "damping", "drag", "wind"});
   opt(v, path, "gravity", [&](element x, const std::string& q) { s.forces.gravity = vec(x, q, 1e4); });
   opt(v, path, "damping", [&](element x, const std::string& q) { s.forces.damping = number(x, q, 0, 1); });
+  opt(v, path, "drag", [&](element x, const std::string& q) { s.forces.drag = number(x, q, 0, 1e4); });
   opt(v, path, "wind", [&](element w, const std::string& p) {
     only(w, p, {"direction", "strength", "gust", "frequency", "seed"});
     Wind& wind = s.forces.wind;
@@ -252,13 +286,20 @@ Binding Reader::binding(element v, const std::string& path) const {
       b.name = string_at(v, "kept");
       return b;
     }
-    only(v, path, {"quantity", "scale"});
+    only(v, path, {"quantity", "scale", "rate"});
     if (!at(v, "quantity").is_string()) fail(member(path, "quantity"), "expected a quantity name");
     b.name = string_at(v, "quantity");
     opt(v, path, "scale", [&](element x, const std::string& q) { b.scale = number(x, q, -1e6, 1e6); });
+    opt(v, path, "rate", [&](element x, const std::string& q) { rate(x, q, b); });
     return b;
   }
   b.kind = Binding::Kind::Constant;
+  if (v.is_object() && has(v, "rate")) {
+    only(v, path, {"rate"});
+    rate(at(v, "rate"), member(path, "rate"), b);
+    b.constant = -std::expm1(-static_cast<double>(b.rate) * static_cast<double>(b.step_length));
+    return b;
+  }
   const auto spread = [&](const char* key, Binding::Spread s) {
     if (v.is_object() && has(v, key)) {
       only(v, path, {key});
@@ -345,13 +386,14 @@ Scene Reader::read(element doc) {
   s.file = file_;
   only(doc, "$", {"version", "frames", "fps", "substeps", "strands", "strand_radius", "root_segments_free",
                   "walk_velocity_correction", "emitter", "colliders", "self_collision", "forces", "graph",
-                  "output"});
+                  "output", "pin_roots"});
   if (!has(doc, "version")) fail("$.version", "missing: this reader reads version 1");
   s.version = integer(at(doc, "version"), "$.version", 1, 1000000);
   if (s.version != 1) fail("$.version", "version " + std::to_string(s.version) + " is not known (this reader reads version 1)");
   opt(doc, "$", "frames", [&](element x, const std::string& q) { s.frames = integer(x, q, 1, 100000); });
   opt(doc, "$", "fps", [&](element x, const std::string& q) { s.fps = number(x, q, 1, 10000); });
   opt(doc, "$", "substeps", [&](element x, const std::string& q) { s.substeps = integer(x, q, 1, 1000); });
+  step_length_ = step_length(s.fps, s.substeps);
   if (!has(doc, "strands")) fail("$.strands", "missing: \"sphere\", \"curtain\" or \"obj\"");
   strands(at(doc, "strands"), "$.strands", s);
   opt(doc, "$", "strand_radius", [&](element x, const std::string& q) { s.strand_radius = number(x, q, 0, 1e4); });
@@ -363,6 +405,7 @@ Scene Reader::read(element doc) {
     each(x, q, [&](element c, const std::string& p) { s.colliders.push_back(collider(c, p)); });
   });
   opt(doc, "$", "self_collision", [&](element x, const std::string& q) { s.self_collision = boolean(x, q); });
+  opt(doc, "$", "pin_roots", [&](element x, const std::string& q) { s.pin_roots = boolean(x, q); });
   opt(doc, "$", "forces", [&](element x, const std::string& q) { forces(x, q, s); });
   if (!has(doc, "graph") || !at(doc, "graph").is_array() || size_of(at(doc, "graph")) == 0)
     fail("$.graph", "expected a list of steps");

@@ -24,7 +24,8 @@ void update_frames(SolverState& s, unsigned threads) {
     if (n < 2) return;
     const Quaternion root = normalized_quat(product(turn, s.rest_frames[base]));
     s.root_frames[e] = root;
-    const Vec3f rest_dir = rotate(turn, s.rest.points[first + 1] - s.rest.points[first]);
+    const std::vector<Vec3f>& shape = s.rest_shape();
+    const Vec3f rest_dir = rotate(turn, shape[first + 1] - shape[first]);
     Vec3f previous_dir = rest_dir;
     Quaternion frame = root;
     for (std::uint32_t k = 0; k + 1 < n; ++k) {

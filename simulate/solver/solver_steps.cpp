@@ -28,7 +28,15 @@ SolverState start_state(const Scene& scene) {
   }
   s.positions = s.rest.points;
   s.walk_velocity_correction = scene.walk_velocity_correction;
+  s.pin_roots = scene.pin_roots;
+  s.rest_points = scene.rest_shape.points;
+  // One step back along the starting velocity, with gravity's share of that step: the first step
+  // then moves by v0 h + g h^2 / 2, as the exact motion does.
+  const float h = step_length(scene.fps, scene.substeps);
+  const Vec3f back = scene.forces.gravity * (0.5f * h * h) - scene.velocity * h;
   s.step_prev = s.positions;
+  for (std::size_t e = 0; e < s.rest.count(); ++e)
+    for (std::uint32_t i = s.first_moving(e); i < s.rest.offsets[e + 1]; ++i) s.step_prev[i] = s.positions[i] + back;
   s.frame_prev = s.positions;
   s.emitter0 = sample(scene.emitter, 0.0f);
   s.emitter = s.emitter0;
@@ -41,10 +49,11 @@ SolverState start_state(const Scene& scene) {
   for (std::size_t e = 0; e < strands; ++e) {
     const std::uint32_t first = s.rest.offsets[e], n = s.rest.size(e);
     s.root_local[e] = rotate(inverse, s.positions[first] - s.emitter0.translation);
+    const std::vector<Vec3f>& shape = s.rest_shape();
     Quaternion frame;
     Vec3f previous_dir{1.0f, 0.0f, 0.0f};
     for (std::uint32_t k = 0; k + 1 < n; ++k) {
-      const Vec3f d = s.positions[first + k + 1] - s.positions[first + k];
+      const Vec3f d = shape[first + k + 1] - shape[first + k];
       const std::size_t seg = s.segment_base(e) + k;
       s.rest_lengths[seg] = length(d);
       frame = normalized_quat(product(shortest_arc(previous_dir, d), frame));
@@ -67,7 +76,8 @@ SolverState start_state(const Scene& scene) {
 void integrate(SolverState& s, const Forces& forces, float dt, float time, unsigned threads) {
   const Wind& w = forces.wind;
   const Vec3f wind_dir = normalized(w.direction);
-  const float keep = 1.0f - forces.damping;
+  float keep = 1.0f - forces.damping;
+  if (forces.drag != 0.0f) keep *= std::exp(-forces.drag * dt);
   const float dt2 = dt * dt;
   for_each_strand(threads, s.strand_count(), [&](std::size_t e) {
     const std::uint32_t first = s.rest.offsets[e], n = s.rest.size(e);
@@ -80,23 +90,74 @@ void integrate(SolverState& s, const Forces& forces, float dt, float time, unsig
                        noise(w.seed + 29u, phase * 1.9f)};
       accel += wind_dir * (w.strength * std::max(0.0f, gust)) + side * (w.strength * w.gust * 0.3f);
     }
-    for (std::uint32_t k = 1; k < n; ++k) {
-      Vec3f& x = s.positions[first + k];
-      Vec3f& xp = s.step_prev[first + k];
+    for (std::uint32_t i = s.first_moving(e); i < first + n; ++i) {
+      Vec3f& x = s.positions[i];
+      Vec3f& xp = s.step_prev[i];
       const Vec3f v = (x - xp) * keep;
       xp = x;
       x = x + v + accel * dt2;
     }
-    s.step_prev[first] = s.positions[first];
+    if (s.pin_roots) s.step_prev[first] = s.positions[first];
   });
 }
 
 void pin_roots(SolverState& s, const Transform& emitter) {
+  if (!s.pin_roots) return;
   for (std::size_t e = 0; e < s.strand_count(); ++e) {
     s.positions[s.rest.offsets[e]] = apply(emitter, s.root_local[e]);
   }
 }
 
+
+StepCheck check_step(const SolverState& s, bool look_for_stretch, float stretch_limit) {
+  StepCheck check;
+  for (const Vec3f& p : s.positions) {
+    if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) {
+      check.finite = false;
+      return check;
+    }
+  }
+  if (!look_for_stretch) return check;
+  const float limit2 = stretch_limit * stretch_limit;
+  for (std::size_t e = 0; e < s.strand_count() && !check.overstretched; ++e) {
+    const std::uint32_t first = s.rest.offsets[e];
+    for (std::uint32_t k = 0; k + 1 < s.rest.size(e); ++k) {
+      const float rest = s.rest_lengths[s.segment_base(e) + k];
+      const Vec3f d = s.positions[first + k + 1] - s.positions[first + k];
+      if (dot(d, d) > limit2 * rest * rest) {
+        check.overstretched = true;
+        break;
+      }
+    }
+  }
+  return check;
+}
+
+EnergyStats energy_stats(const SolverState& s, Vec3f gravity, float step) {
+  EnergyStats r;
+  double kinetic = 0.0, potential = 0.0;
+  std::size_t moving = 0;
+  for (std::size_t e = 0; e < s.strand_count(); ++e) {
+    const std::uint32_t first = s.rest.offsets[e], end = s.rest.offsets[e + 1];
+    for (std::uint32_t i = s.first_moving(e); i < end; ++i) {
+      const Vec3f v = (s.positions[i] - s.step_prev[i]) * (1.0f / step);
+      kinetic += 0.5 * static_cast<double>(dot(v, v));
+      potential -= static_cast<double>(dot(gravity, s.positions[i] - s.rest.points[i]));
+      ++moving;
+    }
+    for (std::uint32_t k = 0; k + 1 < end - first; ++k) {
+      const float rest = s.rest_lengths[s.segment_base(e) + k];
+      if (!(rest > 0.0f)) continue;
+      const float stretch = length(s.positions[first + k + 1] - s.positions[first + k]) / rest;
+      r.max_stretch = std::max(r.max_stretch, static_cast<double>(stretch));
+    }
+  }
+  if (moving > 0) {
+    r.kinetic = kinetic / static_cast<double>(moving);
+    r.potential = potential / static_cast<double>(moving);
+  }
+  return r;
+}
 
 }  // namespace sim
 }  // namespace quillmere

@@ -150,6 +150,9 @@ TEST(StatsCsv, OneRowPerFrameWithAColumnPerStepLabel) {
   a.hits = 2;
   a.contacts = 5;
   a.contact_measure = 1.5;
+  a.max_stretch = 1.5;
+  a.kinetic = 0.125;
+  a.potential = -2.0;
   a.host_ms = 1.25;
   a.step_ms = {0.5, 2.0};
   FrameStats b = a;
@@ -158,9 +161,9 @@ TEST(StatsCsv, OneRowPerFrameWithAColumnPerStepLabel) {
   b.mean_length_error = 1e-7;
   EXPECT_EQ(stats_csv({a, b}, {"length, walk", "say \"hi\"\n"}),
             "frame,time_s,max_length_error,mean_length_error,points_inside_colliders,hits,contact_points,"
-            "contact_measure,host_ms,length  walk_ms,say  hi  _ms\n"
-            "0,0.0000,0.25,0,3,2,5,1.5,1.250,0.500,2.000\n"
-            "1,0.0417,0.25,1e-07,3,2,5,1.5,1.250,0.500,2.000\n");
+            "contact_measure,max_stretch,kinetic,potential,host_ms,length  walk_ms,say  hi  _ms\n"
+            "0,0.0000,0.25,0,3,2,5,1.5,1.5,0.125,-2,1.250,0.500,2.000\n"
+            "1,0.0417,0.25,1e-07,3,2,5,1.5,1.5,0.125,-2,1.250,0.500,2.000\n");
 }
 
 }  // namespace

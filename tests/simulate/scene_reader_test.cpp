@@ -64,11 +64,11 @@ TEST(SceneReader, RefusesWithTheFileThePathAndWhatIsWrong) {
       {"a duplicate key inside a constant", scene_text("", R"({"value": 1, "value": 2})"),
        R"(s.json: $.graph[0].inputs.Weight: duplicate key "value")"},
       {"an unknown key", scene_text(R"( "forces": {"dampening": 0.1},)"),
-       "s.json: $.forces.dampening: unknown field (allowed: gravity, damping, wind)"},
+       "s.json: $.forces.dampening: unknown field (allowed: gravity, damping, drag, wind)"},
       {"of unknown keys, the first in byte order", scene_text(R"( "zoom": 1, "colour": 2,)"),
        "s.json: $.colour: unknown field (allowed: version, frames, fps, substeps, strands, "
        "strand_radius, root_segments_free, walk_velocity_correction, emitter, colliders, "
-       "self_collision, forces, graph, output)"},
+       "self_collision, forces, graph, output, pin_roots)"},
       {"a number at its upper bound", scene_text(R"( "fps": 10000,)"), ""},
       {"a number above its upper bound", scene_text(R"( "fps": 10000.5,)"),
        "s.json: $.fps: must be from 1 to 10000"},
@@ -95,7 +95,7 @@ TEST(SceneReader, RefusesWithTheFileThePathAndWhatIsWrong) {
       {"an object of 160k keys where the scene has fixed fields", scene_text(many_members(160000)),
        "s.json: $.k0: unknown field (allowed: version, frames, fps, substeps, strands, "
        "strand_radius, root_segments_free, walk_velocity_correction, emitter, colliders, "
-       "self_collision, forces, graph, output)"},
+       "self_collision, forces, graph, output, pin_roots)"},
       {"an object of 160k keys as a constant", scene_text("", many_keys(160000)), ""},
   };
   for (const auto& c : cases) EXPECT_EQ(refusal(c.text), c.message) << c.what;

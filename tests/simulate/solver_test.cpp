@@ -67,7 +67,8 @@ TEST(Integrate, FollowsTheDiscreteVerletClosedForm) {
     const std::vector<Vec3f> b = {{1.0f, 1.0f, 0.0f}, {1.0f, 0.75f, 0.0f}};
     SolverState s = start_state(scene_of({a, b}));
     const std::vector<Vec3f> x0 = s.positions;
-    ASSERT_EQ(s.step_prev, x0) << "a simulation starts at rest";
+    // The previous positions set by hand: a start with the given displacement per step (the
+    // scene's own start, which includes gravity's first half step, has tests of its own).
     for (std::size_t i = 0; i < x0.size(); ++i) {
       if (i != 0 && i != 3) s.step_prev[i] = x0[i] - Vec3f{c.v0, 0.0f, 0.0f};
     }
@@ -151,7 +152,12 @@ TEST(StartState, TakesRestLengthsAndLiftsPointsOutOfColliders) {
   ASSERT_EQ(s.strand_radii.size(), 2u);
   EXPECT_EQ(s.strand_radii[0], 0.0f) << "the segment next to the root takes no collisions";
   EXPECT_EQ(s.strand_radii[1], 0.01f);
-  EXPECT_EQ(s.step_prev, s.positions);
+  // Released at rest: one step back is gravity's half step, so that the first step falls by
+  // g h^2 / 2 as the exact motion does; the root has no velocity.
+  const float h = 1.0f / (scene.fps * static_cast<float>(scene.substeps));
+  const Vec3f back = scene.forces.gravity * (0.5f * h * h);
+  EXPECT_EQ(s.step_prev[0], s.positions[0]);
+  for (std::size_t i = 1; i < 3; ++i) EXPECT_EQ(s.step_prev[i], s.positions[i] + back) << i;
   EXPECT_EQ(s.frame_prev, s.positions);
 }
 
