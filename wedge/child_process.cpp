@@ -106,6 +106,9 @@ std::string last_line(const std::string& file) {
     while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
     if (!line.empty()) last = line;
   }
+  // The runs are this program: its lines start with its name, which the wedge's own line repeats.
+  const std::string own = "quillmere: ";
+  if (last.compare(0, own.size(), own) == 0) last.erase(0, own.size());
   constexpr std::size_t kLongest = 400;
   if (last.size() > kLongest) last = last.substr(0, kLongest) + "...";
   return last;

@@ -24,7 +24,8 @@ int stop_child(pid_t pid, int signal);
 // Whether `name` is an executable file in a folder of PATH.
 bool on_path(const std::string& name);
 
-// The last line of a log file that is not empty ("" when there is none).
+// The last line of a log file that is not empty ("" when there is none), without the leading
+// "quillmere: " of this program's messages.
 std::string last_line(const std::string& file);
 
 // SIGINT and SIGTERM set a flag while this lives, instead of ending the process; the previous

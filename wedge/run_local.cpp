@@ -32,10 +32,10 @@ WedgeOutcome outcome_of(const Wedge& w, int code) {
 void report_finished(const Wedge& wedge, const WedgeOutcome& outcome, std::size_t done, std::size_t total) {
   if (outcome.exit_code == 0) {
     std::fprintf(stderr, "quillmere: wedge %zu/%zu %s (%s): done\n", done, total, wedge.name.c_str(),
-                 app::printable(wedge.label).c_str());
+                 app::one_line(wedge.label).c_str());
   } else {
     std::fprintf(stderr, "quillmere: wedge %zu/%zu %s (%s): exit %d: %s\n", done, total, wedge.name.c_str(),
-                 app::printable(wedge.label).c_str(), outcome.exit_code, app::one_line(outcome.line).c_str());
+                 app::one_line(wedge.label).c_str(), outcome.exit_code, app::one_line(outcome.line).c_str());
   }
 }
 

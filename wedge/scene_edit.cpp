@@ -115,7 +115,7 @@ void set_at(Json& scene, const std::vector<PathStep>& path, const Json& value, c
     if (node->is_array()) {
       if (!step.is_index) refuse(setting, path_text(walked), "is a list: expected an index, not \"" + app::printable(step.key) + "\"");
       if (step.index >= node->size())
-        refuse(setting, path_text(walked), "the list has " + std::to_string(node->size()) + " entries, no [" +
+        refuse(setting, path_text(walked), "the list has " + std::to_string(node->size()) + (node->size() == 1 ? " entry" : " entries") + ", no [" +
                                                std::to_string(step.index) + "]");
       node = &(*node)[step.index];
     } else if (node->is_object()) {
@@ -198,6 +198,10 @@ std::vector<std::vector<std::size_t>> cross_product(const std::vector<Setting>& 
   return wedges;
 }
 
+std::string value_text(const Json& value) {
+  return value.is_string() ? value.get<std::string>() : value.dump();
+}
+
 bool varies(const std::vector<Setting>& settings, std::size_t k) {
   if (settings[k].values.size() > 1) return true;
   for (const Setting& s : settings)
@@ -210,7 +214,7 @@ std::string wedge_label(const std::vector<Setting>& settings, const std::vector<
   for (std::size_t k = 0; k < settings.size(); ++k) {
     if (!varies(settings, k)) continue;
     if (!label.empty()) label += ' ';
-    label += settings[k].key + "=" + settings[k].values[choice[k]].dump();
+    label += settings[k].key + "=" + value_text(settings[k].values[choice[k]]);
   }
   return label;
 }

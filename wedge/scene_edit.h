@@ -51,6 +51,9 @@ Setting parse_setting(const std::string& text);
 // The value index of every setting for each wedge, the last setting changing fastest.
 std::vector<std::vector<std::size_t>> cross_product(const std::vector<Setting>& settings);
 
+// A value as a table or a label shows it: a string as it is, anything else as compact JSON.
+std::string value_text(const Json& value);
+
 // Whether setting k tells the wedges apart: it has several values, or no setting has.
 bool varies(const std::vector<Setting>& settings, std::size_t k);
 

@@ -54,7 +54,7 @@ int finish(const WedgeSet& set, const RunResult& result) {
   const Wedge& w = set.wedges[first];
   const WedgeOutcome& o = result.outcomes[first];
   return fail(o.exit_code, fmt::format("{} of {} wedges failed; the first, {} ({}), with exit {}: {} (see {}/summary.csv)",
-                                       failed, set.wedges.size(), w.name, app::printable(w.label), o.exit_code,
+                                       failed, set.wedges.size(), w.name, app::one_line(w.label), o.exit_code,
                                        app::one_line(o.line), set.out));
 }
 

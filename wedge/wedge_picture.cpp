@@ -68,7 +68,11 @@ void text(cairo_t* cr, double x, double y, const std::string& line, double size,
 
 // A line cut to fit the label column.
 std::string fitted(const std::string& line, std::size_t characters) {
-  return line.size() <= characters ? line : line.substr(0, characters - 3) + "...";
+  if (line.size() <= characters) return line;
+  std::size_t cut = characters - 3;
+  // Not inside a UTF-8 sequence: cairo draws nothing more after an invalid string.
+  while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
+  return line.substr(0, cut) + "...";
 }
 
 }  // namespace
@@ -110,7 +114,7 @@ void write_wedge_picture(const WedgeSet& set, const std::vector<WedgeOutcome>& o
     for (std::size_t k = 0; k < set.settings.size() && y + font * 2.6 < top + cell_h; ++k) {
       if (!varies(set.settings, k)) continue;
       y += font * 1.3;
-      text(cr.get(), 8, y, fitted(set.settings[k].key + " = " + set.settings[k].values[w.choice[k]].dump(), characters), font);
+      text(cr.get(), 8, y, fitted(set.settings[k].key + " = " + value_text(set.settings[k].values[w.choice[k]]), characters), font);
     }
     if (!o.finished || o.exit_code != 0) {
       cairo_set_source_rgb(cr.get(), 0.75, 0.1, 0.1);

@@ -91,19 +91,14 @@ WedgeSet plan_wedges(const std::string& base_file, const std::vector<std::string
     wedge.choice = choices[w];
     wedge.label = wedge_label(set.settings, wedge.choice);
     // The scene as the wedge's run will read it: a problem is named with the settings that made it.
-    const std::string name = base_file + " with " + wedge.label;
-    try {
-      Json scene = base;
-      for (std::size_t k = 0; k < set.settings.size(); ++k)
-        set_at(scene, set.settings[k].path, set.settings[k].values[wedge.choice[k]], set.settings[k].key);
-      anchor_strand_file(scene, base_folder);
-      const sim::Scene read = sim::read_scene_text(scene.dump(), name, base_folder);
-      (void)sim::plan_graph(read, *registry);
-      wedge.frames = read.frames;
-      wedge.pictures = read.pictures;
-    } catch (const app::LoadError& e) {
-      throw app::LoadError(app::printable(name) + ": " + e.what());
-    }
+    Json scene = base;
+    for (std::size_t k = 0; k < set.settings.size(); ++k)
+      set_at(scene, set.settings[k].path, set.settings[k].values[wedge.choice[k]], set.settings[k].key);
+    anchor_strand_file(scene, base_folder);
+    const sim::Scene read = sim::read_scene_text(scene.dump(), base_file + " with " + wedge.label, base_folder);
+    (void)sim::plan_graph(read, *registry);
+    wedge.frames = read.frames;
+    wedge.pictures = read.pictures;
     set.wedges.push_back(wedge);
   }
   registry->unload_all();
@@ -133,7 +128,7 @@ void write_wedges(const WedgeSet& set) {
     for (const int f : w.pictures) std::remove(fmt::format("{}/frame_{:04d}.png", w.folder, f).c_str());
     manifest += std::to_string(w.index) + "," + w.name;
     for (std::size_t k = 0; k < set.settings.size(); ++k)
-      manifest += "," + csv_field(set.settings[k].values[w.choice[k]].dump());
+      manifest += "," + csv_field(value_text(set.settings[k].values[w.choice[k]]));
     manifest += "\n";
   }
   sim::write_whole(set.out + "/wedges.csv", manifest);

@@ -90,7 +90,7 @@ void write_summary(const WedgeSet& set, const std::vector<WedgeOutcome>& outcome
     const RunFigures f = read_figures(read_file(w.folder + "/stats.csv"));
     text += std::to_string(w.index) + "," + w.name;
     for (std::size_t k = 0; k < set.settings.size(); ++k)
-      text += "," + csv_field(set.settings[k].values[w.choice[k]].dump());
+      text += "," + csv_field(value_text(set.settings[k].values[w.choice[k]]));
     text += "," + (o.finished ? std::to_string(o.exit_code) : std::string()) + "," + std::to_string(f.frames) +
             "," + f.final_max_length_error + "," + f.mean_contact_points + "," + f.energy + "," +
             f.frames_per_second + "\n";

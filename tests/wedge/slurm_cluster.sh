@@ -57,7 +57,7 @@ slurm_start() {
     return 77
   fi
   mkdir -p "$root"/{state,spool,log,munge}
-  chmod 700 "$root/munge"
+  chmod 711 "$root/munge"
   local user host cpus ctld_port slurmd_port
   user=$(id -un)
   host=$(hostname -s)
@@ -70,7 +70,8 @@ slurm_start() {
   chmod 400 "$root/munge/munge.key"
   munged --foreground --force --key-file="$root/munge/munge.key" \
     --socket="$root/munge/munge.socket" --pid-file="$root/munge/munged.pid" \
-    --log-file="$root/log/munged.log" --seed-file="$root/munge/munged.seed" &
+    --log-file="$root/log/munged.log" --seed-file="$root/munge/munged.seed" \
+    >>"$root/log/munged.out" 2>&1 &
   slurm_pids+=($!)
 
   cat > "$root/slurm.conf" <<CONF
@@ -109,18 +110,29 @@ CONF
   export SLURM_CONF=$root/slurm.conf
 
   if ! slurm_wait_for 20 test -S "$root/munge/munge.socket"; then
-    echo "slurm test: munged did not start (see $root/log/munged.log)" >&2
+    echo "slurm test: munged did not start" >&2
+    slurm_show_logs "$root"
     return 1
   fi
-  slurmctld -D -i -f "$root/slurm.conf" &
+  slurmctld -D -i -f "$root/slurm.conf" >>"$root/log/slurmctld.out" 2>&1 &
   slurm_pids+=($!)
-  slurmd -D -f "$root/slurm.conf" -N "$host" &
+  slurmd -D -f "$root/slurm.conf" -N "$host" >>"$root/log/slurmd.out" 2>&1 &
   slurm_pids+=($!)
   if ! slurm_wait_for 60 slurm_node_idle; then
-    echo "slurm test: the node did not come up (see $root/log/slurmctld.log, $root/log/slurmd.log)" >&2
+    echo "slurm test: the node did not come up" >&2
     sinfo -N >&2 || true
+    slurm_show_logs "$root"
     return 1
   fi
+}
+
+# The last lines of every daemon's log, for a test that failed.
+slurm_show_logs() {
+  local file
+  for file in "$1"/log/*; do
+    echo "--- $file" >&2
+    tail -n 15 "$file" >&2
+  done
 }
 
 slurm_stop() {
