@@ -1,5 +1,6 @@
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <thread>
 
 #include <sys/types.h>
@@ -27,6 +28,20 @@ WedgeOutcome outcome_of(const Wedge& w, int code) {
   return o;
 }
 
+// A run stopped by a signal may be writing a file under its temporary name (".NAME.part<pid>",
+// renamed when whole): removed, so that only whole files are left.
+void remove_partial_files(const Wedge& w, pid_t pid) {
+  const std::string tail = ".part" + std::to_string(pid);
+  for (const std::string& folder : {w.folder, w.folder + "/frames"}) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+      const std::string name = entry.path().filename().string();
+      if (name.size() > tail.size() && name[0] == '.' && name.compare(name.size() - tail.size(), tail.size(), tail) == 0)
+        std::filesystem::remove(entry.path(), ec);
+    }
+  }
+}
+
 }  // namespace
 
 void report_finished(const Wedge& wedge, const WedgeOutcome& outcome, std::size_t done, std::size_t total) {
@@ -52,6 +67,7 @@ RunResult run_local(const WedgeSet& set, const RunOptions& options) {
       for (const Running& r : running) {
         result.outcomes[r.wedge] = outcome_of(set.wedges[r.wedge], stop_child(r.pid, result.stop_signal));
         result.outcomes[r.wedge].finished = false;
+        remove_partial_files(set.wedges[r.wedge], r.pid);
       }
       return result;
     }

@@ -38,6 +38,43 @@ void anchor_strand_file(Json& scene, const std::string& base_folder) {
   if (!name.empty() && name[0] != '/') strands["obj"] = base_folder + "/" + name;
 }
 
+// Pictures past a count of frames that a setting shortened give way to the last frame, as with
+// `simulate --frames`, unless a setting says which frames to draw.
+void fit_pictures(Json& scene, const std::vector<Setting>& settings) {
+  bool frames_set = false;
+  for (const Setting& s : settings) {
+    const std::string path = path_text(s.path);
+    if (path == "$" || path == "$.output" || path.compare(0, 16, "$.output.picture") == 0) return;
+    frames_set = frames_set || path == "$.frames";
+  }
+  if (!frames_set || !scene["frames"].is_number_integer() || !scene.contains("output") || !scene["output"].is_object() ||
+      !scene["output"].contains("pictures") || !scene["output"]["pictures"].is_array())
+    return;
+  const long long frames = scene["frames"].get<long long>();
+  Json kept = Json::array();
+  bool dropped = false;
+  for (const Json& f : scene["output"]["pictures"]) {
+    if (f.is_number_integer() && f.get<long long>() >= frames) {
+      dropped = true;
+    } else {
+      kept.push_back(f);
+    }
+  }
+  if (!dropped) return;
+  if (frames >= 1 && (kept.empty() || kept.back() != Json(frames - 1))) kept.push_back(frames - 1);
+  scene["output"]["pictures"] = kept;
+}
+
+// The base scene with one wedge's values.
+Json wedge_scene(const Json& base, const std::vector<Setting>& settings, const std::vector<std::size_t>& choice,
+                 const std::string& base_folder) {
+  Json scene = base;
+  for (std::size_t k = 0; k < settings.size(); ++k) set_at(scene, settings[k].path, settings[k].values[choice[k]], settings[k].key);
+  anchor_strand_file(scene, base_folder);
+  fit_pictures(scene, settings);
+  return scene;
+}
+
 std::string wedge_name(std::size_t index, std::size_t count) {
   std::size_t digits = 3;
   for (std::size_t n = count > 0 ? count - 1 : 0; n >= 1000 && digits < 20; n /= 10) ++digits;
@@ -91,10 +128,7 @@ WedgeSet plan_wedges(const std::string& base_file, const std::vector<std::string
     wedge.choice = choices[w];
     wedge.label = wedge_label(set.settings, wedge.choice);
     // The scene as the wedge's run will read it: a problem is named with the settings that made it.
-    Json scene = base;
-    for (std::size_t k = 0; k < set.settings.size(); ++k)
-      set_at(scene, set.settings[k].path, set.settings[k].values[wedge.choice[k]], set.settings[k].key);
-    anchor_strand_file(scene, base_folder);
+    const Json scene = wedge_scene(base, set.settings, wedge.choice, base_folder);
     const sim::Scene read = sim::read_scene_text(scene.dump(), base_file + " with " + wedge.label, base_folder);
     (void)sim::plan_graph(read, *registry);
     wedge.frames = read.frames;
@@ -116,10 +150,7 @@ void write_wedges(const WedgeSet& set) {
   for (const Setting& s : set.settings) manifest += "," + csv_field(s.key);
   manifest += "\n";
   for (const Wedge& w : set.wedges) {
-    Json scene = base;
-    for (std::size_t k = 0; k < set.settings.size(); ++k)
-      set_at(scene, set.settings[k].path, set.settings[k].values[w.choice[k]], set.settings[k].key);
-    anchor_strand_file(scene, absolute_path(folder_of(set.base)));
+    const Json scene = wedge_scene(base, set.settings, w.choice, absolute_path(folder_of(set.base)));
     const std::string problem = sim::prepare_folder(w.folder);
     if (!problem.empty()) throw std::runtime_error(w.folder + ": " + problem);
     sim::write_whole(w.folder + "/scene.json", scene.dump(2) + "\n");

@@ -2,6 +2,8 @@
 // back from each run, and the command end to end on a tiny scene (local runs, the job script run
 // by hand, and every refusal before anything runs).
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -335,6 +337,64 @@ TEST(WedgeCommand, TheJobScriptRunsOneWedgePerArrayTask) {
                                                (scratch / "plain").string(), "--quiet"});
   ASSERT_EQ(plain.exit_code, 0) << plain.err;
   EXPECT_EQ(slurp(out / "wedge_001/frames/frame_0003.obj"), slurp(scratch / "plain/frames/frame_0003.obj"));
+}
+
+TEST(WedgeCommand, AShorterRunDrawsItsLastFrameInPlaceOfPicturesPastItsEnd) {
+  Scratch scratch;
+  struct Case {
+    std::vector<std::string> sets;
+    std::vector<const char*> pictures;  // per wedge, as JSON
+  };
+  // The base scene draws frames 0 and 3 of 4.
+  const Case cases[] = {{{"frames=2,3,6"}, {"[0,1]", "[0,2]", "[0,3]"}},
+                        {{"frames=2", "output.pictures=[0],[1]"}, {"[0]", "[1]"}},
+                        {{"frames=3", "output={\"sheet\":2}"}, {"null"}}};
+  for (const Case& c : cases) {
+    const fs::path out = scratch / "wedges";
+    std::vector<std::string> args = {"wedge", kScene, "--out", out.string(), "--no-submit"};
+    for (const std::string& set : c.sets) args.insert(args.end(), {"--set", set});
+    const testing::CliRun run = run_quillmere(args);
+    ASSERT_EQ(run.exit_code, 0) << c.sets.front() << ": " << run.err;
+    for (std::size_t w = 0; w < c.pictures.size(); ++w) {
+      const Json scene = Json::parse(slurp(out / ("wedge_00" + std::to_string(w)) / "scene.json"));
+      const Json* pictures = &scene["output"];
+      EXPECT_EQ(pictures->contains("pictures") ? (*pictures)["pictures"].dump() : "null", c.pictures[w])
+          << c.sets.front() << ", wedge " << w;
+    }
+    fs::remove_all(out);
+  }
+}
+
+TEST(WedgeCommand, SigintStopsTheRunsAndLeavesOnlyWholeFiles) {
+  Scratch scratch;
+  const fs::path out = scratch / "wedges";
+  const std::string err = (scratch / "err").string();
+  // Runs of the built-in scene take seconds each: the signal comes once the first one has started.
+  const std::vector<std::string> args = {QUILLMERE_BIN, "wedge", QUILLMERE_SOURCE_DIR "/examples/wedge/built_in.json",
+                                         "--set", "frames=60", "--set", "forces.damping=0.05,0.1", "--jobs", "1",
+                                         "--threads", "1", "--out", out.string()};
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    if (!std::freopen(err.c_str(), "w", stderr)) _exit(127);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  for (int i = 0; i < 1200 && !fs::exists(out / "wedge_000/simulate.log"); ++i) usleep(50000);
+  usleep(200000);
+  kill(pid, SIGINT);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << slurp(err);
+  EXPECT_EQ(WEXITSTATUS(status), 130) << slurp(err);
+  EXPECT_EQ(slurp(err), "quillmere: stopped by signal 2 (SIGINT): 0 of 2 wedges had finished, their outputs are kept\n");
+  EXPECT_FALSE(fs::exists(out / "summary.csv"));
+  EXPECT_FALSE(fs::exists(out / "wedge_001/simulate.log"));  // the second run never started
+  for (const auto& entry : fs::recursive_directory_iterator(out))
+    EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path() << " is a partly written file";
 }
 
 TEST(WedgeCommand, TheShippedBuiltInSceneIsTheBuiltInScene) {
