@@ -10,6 +10,7 @@ packages=(
   libhwy-dev libsimdjson-dev libcairo2-dev pkg-config
   clang libclang-rt-14-dev
   python3
+  slurmctld slurmd slurm-client munge  # the wedge test's one-node cluster on loopback
 )
 
 missing=()

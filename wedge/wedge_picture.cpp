@@ -79,15 +79,17 @@ std::string fitted(const std::string& line, std::size_t characters) {
 
 void write_wedge_picture(const WedgeSet& set, const std::vector<WedgeOutcome>& outcomes) {
   const std::vector<int> columns = columns_of(set);
-  double aspect = 0.875;  // width over height of a frame picture, from the first one found
+  // The size of a frame picture, from the first one found; pictures are not drawn larger.
+  double aspect = 0.875, largest = kCellHeight;
   for (const Wedge& w : set.wedges) {
     Surface s = columns.empty() ? nullptr : frame_picture(w, drawn_frames(w).front());
     if (!s) continue;
+    largest = std::clamp(static_cast<double>(cairo_image_surface_get_height(s.get())), 64.0, kCellHeight);
     aspect = cairo_image_surface_get_width(s.get()) / static_cast<double>(cairo_image_surface_get_height(s.get()));
     break;
   }
   const std::size_t count = set.wedges.size();
-  const double cell_h = std::clamp((kLargestSide - kHeader) / static_cast<double>(count) - kGap, 24.0, kCellHeight);
+  const double cell_h = std::clamp((kLargestSide - kHeader) / static_cast<double>(count) - kGap, 24.0, largest);
   const std::size_t rows = std::min(count, static_cast<std::size_t>((kLargestSide - kHeader) / (cell_h + kGap)));
   const double cell_w = std::min(cell_h * aspect, (kLargestSide - kLabelWidth) / kMaxColumns - kGap);
   const int width = static_cast<int>(kLabelWidth + static_cast<double>(std::max<std::size_t>(columns.size(), 1)) * (cell_w + kGap));
