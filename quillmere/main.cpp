@@ -23,6 +23,7 @@
 #include "app/interrupts.h"
 #include "app/plugins/plugin_registry.h"
 #include "simulate/simulate.h"
+#include "wedge/wedge.h"
 
 namespace quillmere {
 namespace app {
@@ -167,11 +168,27 @@ int run(int argc, char** argv) {
                    "node whose evaluation failed, 6 the simulation diverged (a position stopped being a finite "
                    "number).");
 
+  wedge::WedgeOptions wedge_options;
+  CLI::App* wedge = cli.add_subcommand("wedge", "many simulations: every combination of --set values, "
+                                                "run locally or as a Slurm job array");
+  wedge->add_option("BASE", wedge_options.base, "base scene file (JSON)")->required();
+  wedge->add_option("--set", wedge_options.sets, "KEY=V1,V2,...: a JSON path into the scene and its values")
+      ->required()->allow_extra_args(false);
+  wedge->add_option("--out", wedge_options.out, "folder for the wedges, the summary and the picture")->required();
+  wedge->add_option("--plugins", folder, "folder of plug-in libraries");
+  wedge->add_option("--run", wedge_options.run, "local (child processes) or slurm (a job array)")
+      ->check(CLI::IsMember({"local", "slurm"}));
+  wedge->add_option("--jobs", wedge_options.jobs, "runs at a time (Slurm: tasks of the array at a time)")
+      ->check(CLI::Range(1u, 4096u));
+  wedge->add_option("--threads", wedge_options.threads, "worker threads per run (Slurm: --cpus-per-task)")
+      ->check(CLI::Range(1u, 256u));
+  wedge->add_flag("--no-submit", wedge_options.no_submit, "write the wedges (and the job script) without running them");
+
   const std::string first = argc > 1 ? argv[1] : "";
   if (!first.empty() && first[0] != '-' && first != "describe" && first != "eval" &&
-      first != "simulate") {
+      first != "simulate" && first != "wedge") {
     return fail(kExitUsage, "unknown command \"" + printable(argv[1]) +
-                                "\" (commands: describe, eval, simulate)");
+                                "\" (commands: describe, eval, simulate, wedge)");
   }
   try {
     cli.parse(argc, argv);
@@ -188,6 +205,10 @@ int run(int argc, char** argv) {
     sim_options.plugins = folder;
     if (sim_options.quiet) show_thread_warnings(false);
     return sim::run_simulate(sim_options);
+  }
+  if (wedge->parsed()) {
+    wedge_options.plugins = folder;
+    return wedge::run_wedge(wedge_options);
   }
   return kExitUsage;
 }

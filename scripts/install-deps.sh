@@ -11,6 +11,7 @@ packages=(
   clang libclang-rt-14-dev
   python3
   chromium
+  slurmctld slurmd slurm-client munge  # the wedge test's one-node cluster on loopback
 )
 
 missing=()
