@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "simulate/output/cairo_handles.h"
 #include "simulate/output/output_files.h"
 #include "wedge/wedge_summary.h"
 
@@ -23,14 +24,8 @@ constexpr double kGap = 6.0;
 // Cairo's image limit on either side.
 constexpr double kLargestSide = 32000.0;
 
-struct SurfaceFree {
-  void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
-};
-struct ContextFree {
-  void operator()(cairo_t* c) const { cairo_destroy(c); }
-};
-using Surface = std::unique_ptr<cairo_surface_t, SurfaceFree>;
-using Context = std::unique_ptr<cairo_t, ContextFree>;
+using Surface = sim::SurfaceHandle;
+using Context = sim::ContextHandle;
 
 // A frame picture of a wedge's run, or null when there is none.
 Surface frame_picture(const Wedge& w, int frame) {

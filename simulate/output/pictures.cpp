@@ -1,5 +1,6 @@
 #include "simulate/output/pictures.h"
 
+#include "simulate/output/cairo_handles.h"
 #include "simulate/solver/colliders.h"
 
 #include <cairo.h>
@@ -20,23 +21,6 @@ constexpr float kHalfFieldOfView = 15.0f * kDegrees;
 // Nothing is nearer the eye than this share of the distance to the target: a point at or behind
 // the eye is drawn as if just in front of it rather than divided by zero or mirrored.
 constexpr double kNearShare = 0.05;
-
-// Cairo's surfaces and drawing contexts owned by their holder, released also when drawing or
-// saving throws.
-struct SurfaceRelease {
-  void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
-};
-struct ContextRelease {
-  void operator()(cairo_t* cr) const { cairo_destroy(cr); }
-};
-using SurfaceHandle = std::unique_ptr<cairo_surface_t, SurfaceRelease>;
-using ContextHandle = std::unique_ptr<cairo_t, ContextRelease>;
-
-SurfaceHandle image_surface(int width, int height) {
-  return SurfaceHandle(cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height));
-}
-
-ContextHandle drawing_context(cairo_surface_t* surface) { return ContextHandle(cairo_create(surface)); }
 
 // A perspective camera on the view's target: at the target's distance the picture shows `height`
 // metres from bottom to top, as the orthographic view it replaces did.

@@ -17,24 +17,20 @@
 
 #include "common/vec3.h"
 #include "tests/support/case_runner.h"
+#include "tests/support/simulation_files.h"
 
 namespace quillmere {
 namespace {
 
 using nlohmann::json;
 using testing::run_quillmere;
+using testing::slurp;
+using testing::stats_column;
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kG = 9.81;
 
 using Strand = std::vector<Vec3f>;
-
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // A folder of its own for every run, removed when the test ends.
 struct Folder {
@@ -81,26 +77,6 @@ std::vector<std::vector<Vec3f>> read_frames(const std::filesystem::path& out, in
     frames.push_back(points);
   }
   return frames;
-}
-
-// Column `name` of stats.csv, one value per frame.
-std::vector<double> column(const std::filesystem::path& csv, const std::string& name) {
-  std::istringstream in(slurp(csv));
-  std::string header;
-  std::getline(in, header);
-  std::istringstream h(header);
-  int index = -1, i = 0;
-  for (std::string cell; std::getline(h, cell, ','); ++i)
-    if (cell == name) index = i;
-  EXPECT_GE(index, 0) << name;
-  std::vector<double> values;
-  for (std::string line; index >= 0 && std::getline(in, line);) {
-    std::istringstream r(line);
-    std::string cell;
-    for (int k = 0; k <= index; ++k) std::getline(r, cell, ',');
-    values.push_back(std::stod(cell));
-  }
-  return values;
 }
 
 // A scene of the strands in `obj`, static emitter, no collider or wind, no damping; one picture
@@ -200,8 +176,8 @@ TEST(Physics, FreeFallWithAStartingVelocityFollowsTheParabolaAtEveryFrame) {
     }
     // The kinetic energy is the integration's velocity, half a step back: |v0 + g (t - h / 2)|^2 / 2;
     // the potential -g . (v0 t + g t^2 / 2); mean over the moving points, which all move alike.
-    const auto kinetic = column(out / "stats.csv", "kinetic");
-    const auto potential = column(out / "stats.csv", "potential");
+    const auto kinetic = stats_column(out / "stats.csv", "kinetic");
+    const auto potential = stats_column(out / "stats.csv", "potential");
     ASSERT_EQ(kinetic.size(), 24u);
     const float h = 1.0f / (24.0f * static_cast<float>(c.substeps));
     for (std::size_t f = 1; f < kinetic.size(); ++f) {
@@ -235,7 +211,7 @@ TEST(Physics, DragTakesTheSameShareOfTheVelocityPerSecondAtAnyStepRate) {
     const auto out = dir.path / ("out" + std::to_string(substeps));
     const auto run = simulate(s, out);
     ASSERT_EQ(run.exit_code, 0) << run.err;
-    const auto kinetic = column(out / "stats.csv", "kinetic");
+    const auto kinetic = stats_column(out / "stats.csv", "kinetic");
     ASSERT_EQ(kinetic.size(), 25u);
     const double want_kinetic = 0.5 * v0 * v0 * std::exp(-2.0 * d);
     EXPECT_NEAR(kinetic[24] / want_kinetic, 1.0, 1e-3);
@@ -268,7 +244,7 @@ TEST(Physics, ARateFactorRelaxesTheSameShareEverySecondAtAnyStepRate) {
     const auto out = dir.path / ("out" + std::to_string(substeps));
     const auto run = simulate(s, out);
     ASSERT_EQ(run.exit_code, 0) << run.err;
-    const auto stretch = column(out / "stats.csv", "max_stretch");
+    const auto stretch = stats_column(out / "stats.csv", "max_stretch");
     ASSERT_EQ(stretch.size(), 25u);
     for (int f = 0; f < 25; ++f)
       EXPECT_NEAR(stretch[static_cast<std::size_t>(f)] - 1.0, 0.5 * std::exp(-3.0 * f / 24.0), 1e-4) << "frame " << f;
@@ -544,7 +520,7 @@ TEST(Physics, ABlowUpStopsTheRunWithExitSixAndKeepsTheFramesWritten) {
   EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
   EXPECT_TRUE(std::filesystem::exists(out / "frames/frame_0000.obj"));
   EXPECT_FALSE(std::filesystem::exists(out / "frames/frame_0001.obj"));
-  EXPECT_EQ(column(out / "stats.csv", "max_stretch").size(), 1u);
+  EXPECT_EQ(stats_column(out / "stats.csv", "max_stretch").size(), 1u);
 }
 
 TEST(Physics, AStretchPastTenTimesTheRestLengthIsWarnedOncePerRun) {
@@ -565,7 +541,7 @@ TEST(Physics, AStretchPastTenTimesTheRestLengthIsWarnedOncePerRun) {
   EXPECT_NE(run.err.find("quillmere: warning: "), std::string::npos) << run.err;
   EXPECT_NE(run.err.find(": frame 11, substep 1, the integration: a segment is stretched beyond 10 times its rest length"),
             std::string::npos) << run.err;
-  const auto stretch = column(out / "stats.csv", "max_stretch");
+  const auto stretch = stats_column(out / "stats.csv", "max_stretch");
   ASSERT_EQ(stretch.size(), 24u);
   EXPECT_LT(stretch[10], 10.0);
   EXPECT_GT(stretch[11], 10.0);

@@ -11,73 +11,18 @@
 
 #include "simulate/scene/keyframes.h"
 #include "tests/support/case_runner.h"
+#include "tests/support/simulation_files.h"
 
 namespace quillmere {
 namespace {
 
 using nlohmann::json;
 using testing::run_quillmere;
+using testing::slurp;
+using testing::stats_column;
+using testing::obj_points;
+using testing::fresh_folder;
 
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::vector<Vec3f> obj_points(const std::filesystem::path& p) {
-  std::vector<Vec3f> points;
-  std::istringstream in(slurp(p));
-  std::string tag;
-  for (std::string line; std::getline(in, line);) {
-    std::istringstream f(line);
-    f >> tag;
-    if (tag != "v") continue;
-    Vec3f v;
-    f >> v.x >> v.y >> v.z;
-    points.push_back(v);
-  }
-  return points;
-}
-
-// Column `name` of stats.csv, one value per frame.
-std::vector<double> column(const std::filesystem::path& csv, const std::string& name) {
-  std::istringstream in(slurp(csv));
-  std::string header;
-  std::getline(in, header);
-  std::istringstream h(header);
-  int index = -1, i = 0;
-  for (std::string cell; std::getline(h, cell, ','); ++i)
-    if (cell == name) index = i;
-  EXPECT_GE(index, 0) << name;
-  std::vector<double> values;
-  for (std::string line; std::getline(in, line);) {
-    std::istringstream r(line);
-    std::string cell;
-    for (int k = 0; k <= index; ++k) std::getline(r, cell, ',');
-    values.push_back(std::stod(cell));
-  }
-  return values;
-}
-
-// The output folders this process made, removed when it ends.
-struct MadeFolders {
-  std::vector<std::filesystem::path> paths;
-  ~MadeFolders() {
-    std::error_code ignored;
-    for (const auto& p : paths) std::filesystem::remove_all(p, ignored);
-  }
-};
-
-// Named after the process too: test runs of other build folders may run at the same time.
-std::filesystem::path fresh_folder(const std::string& name) {
-  static MadeFolders made;
-  const auto dir = std::filesystem::temp_directory_path() /
-                   ("quillmere_simulate_" + name + "_" + std::to_string(getpid()));
-  std::filesystem::remove_all(dir);
-  made.paths.push_back(dir);
-  return dir;
-}
 
 json collision_step(int iterations) {
   return {{"node", "Fenwarra_Core"},
@@ -145,7 +90,7 @@ TEST(Simulate, WritesFiniteFramesWithRootsOnTheEmitterAndExactLengths) {
       EXPECT_EQ(points[e * 8].z, want.z);
     }
   }
-  for (double err : column(out / "stats.csv", "max_length_error")) EXPECT_LT(err, 1e-4);
+  for (double err : stats_column(out / "stats.csv", "max_length_error")) EXPECT_LT(err, 1e-4);
 }
 
 // A graph that moves the roots: the two-sided length constraint at half the rest lengths with the
@@ -178,7 +123,7 @@ TEST(Simulate, RootsStayOnTheEmitterWhenTheGraphMovesThem) {
     }
   }
   // The step did shorten the strands (the segments measure far from their rest lengths).
-  const std::vector<double> error = column(out / "stats.csv", "max_length_error");
+  const std::vector<double> error = stats_column(out / "stats.csv", "max_length_error");
   EXPECT_GT(error.back(), 0.2);
 }
 
@@ -186,7 +131,7 @@ TEST(Simulate, NoPointStaysInsideAStaticColliderAfterTheCollisionStep) {
   const auto out = fresh_folder("inside");
   const auto run = simulate(scene(10, {length_step(), collision_step(12)}), out);
   ASSERT_EQ(run.exit_code, 0) << run.err;
-  const std::vector<double> inside = column(out / "stats.csv", "points_inside_colliders");
+  const std::vector<double> inside = stats_column(out / "stats.csv", "points_inside_colliders");
   for (std::size_t f = 0; f < inside.size(); ++f) EXPECT_EQ(inside[f], 0) << "frame " << f;
 }
 

@@ -16,6 +16,7 @@
 #include "simulate/output/usd_cache_reader.h"
 #include "simulate/output/viewer_data.h"
 #include "tests/support/case_runner.h"
+#include "tests/support/simulation_files.h"
 
 namespace quillmere {
 namespace {
@@ -23,50 +24,15 @@ namespace {
 using nlohmann::json;
 using sim::read_usd_samples;
 using testing::run_quillmere;
-
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testing::slurp;
+using testing::obj_points;
+using testing::fresh_folder;
 
 // The OBJ frame's points, read as the run's 32-bit floats.
-std::vector<Vec3f> obj_points(const std::filesystem::path& p) {
-  std::vector<Vec3f> points;
-  std::istringstream in(slurp(p));
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("v ", 0) != 0) continue;
-    char* at = line.data() + 2;
-    Vec3f v;
-    v.x = std::strtof(at, &at);
-    v.y = std::strtof(at, &at);
-    v.z = std::strtof(at, &at);
-    points.push_back(v);
-  }
-  return points;
-}
-
 bool same_bits(const std::vector<Vec3f>& a, const std::vector<Vec3f>& b) {
   return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(Vec3f)) == 0);
 }
 
-struct MadeFolders {
-  std::vector<std::filesystem::path> paths;
-  ~MadeFolders() {
-    std::error_code ignored;
-    for (const auto& p : paths) std::filesystem::remove_all(p, ignored);
-  }
-};
-
-std::filesystem::path fresh_folder(const std::string& name) {
-  static MadeFolders made;
-  const auto dir = std::filesystem::temp_directory_path() /
-                   ("quillmere_usd_" + name + "_" + std::to_string(getpid()));
-  std::filesystem::remove_all(dir);
-  made.paths.push_back(dir);
-  return dir;
-}
 
 json length_step() {
   return {{"node", "Ulbrisk_Core"},
