@@ -52,12 +52,15 @@ RunFigures read_figures(const std::string& text) {
   if (!std::getline(in, line)) return f;
   const std::vector<std::string> header = split_commas(line);
   int error_column = -1, contact_column = -1, energy_column = -1;
+  int kinetic_column = -1, potential_column = -1;  // energy per unit mass, J/kg
   std::vector<int> time_columns;  // milliseconds of the host and of every step
   for (std::size_t c = 0; c < header.size(); ++c) {
     const int column = static_cast<int>(c);
     if (header[c] == "max_length_error") error_column = column;
     if (header[c] == "contact_points") contact_column = column;
     if (header[c].compare(0, 6, "energy") == 0 && energy_column < 0) energy_column = column;
+    if (header[c] == "kinetic") kinetic_column = column;
+    if (header[c] == "potential") potential_column = column;
     if (ends_with(header[c], "_ms")) time_columns.push_back(column);
   }
   double contact_sum = 0, ms = 0;
@@ -75,7 +78,14 @@ RunFigures read_figures(const std::string& text) {
   }
   if (f.frames == 0) return f;
   if (error_column >= 0) f.final_max_length_error = last[static_cast<std::size_t>(error_column)];
-  if (energy_column >= 0) f.energy = last[static_cast<std::size_t>(energy_column)];
+  double kinetic = 0, potential = 0;
+  if (energy_column >= 0) {
+    f.energy = last[static_cast<std::size_t>(energy_column)];
+  } else if (kinetic_column >= 0 && potential_column >= 0 &&
+             number(last[static_cast<std::size_t>(kinetic_column)], kinetic) &&
+             number(last[static_cast<std::size_t>(potential_column)], potential)) {
+    f.energy = fmt::format("{:.6g}", kinetic + potential);  // the last frame's, per unit mass
+  }
   if (contact_column >= 0) f.mean_contact_points = fmt::format("{:.6g}", contact_sum / f.frames);
   if (ms > 0) f.frames_per_second = fmt::format("{:.3g}", f.frames / (ms / 1e3));
   return f;

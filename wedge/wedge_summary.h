@@ -17,7 +17,7 @@ struct RunFigures {
   int frames = 0;
   std::string final_max_length_error;  // as the last row writes it
   std::string mean_contact_points;
-  std::string energy;                  // the last row's energy, when the table has such a column
+  std::string energy;                  // the last row's energy (kinetic + potential per unit mass), when known
   std::string frames_per_second;       // frames over the time the rows measure
 };
 RunFigures read_figures(const std::string& stats_csv_text);

@@ -198,6 +198,8 @@ TEST(WedgeSummary, FiguresFromTheStatisticsTable) {
   const RunFigures energy = read_figures("frame,energy_j,host_ms\n0,1.5,0\n1,1.25,0\n");
   EXPECT_EQ(energy.energy, "1.25");
   EXPECT_EQ(energy.frames_per_second, "");  // no time measured: no rate rather than a division by zero
+  // A simulation's table: kinetic and potential energy per unit mass, summed at the last frame.
+  EXPECT_EQ(read_figures("frame,kinetic,potential,host_ms\n0,0,0,1\n1,0.25,-1.5,1\n").energy, "-1.25");
 
   for (const char* empty : {"", "frame,max_length_error\n"}) {
     const RunFigures none = read_figures(empty);
