@@ -85,14 +85,13 @@ constexpr float kStretchWarning = 10.0f;
 // segment stretched past kStretchWarning times its rest length is warned about.
 void check_after(Run& run, const SimulateOptions& options, int frame, int sub, const std::string& step) {
   const StepCheck check = check_step(run.state, !run.stretch_warned, kStretchWarning);
+  if (check.finite && !check.overstretched) return;
   const std::string where = fmt::format("{}: frame {}, substep {}, {}", run.scene_name, frame, sub + 1, step);
   if (!check.finite) throw Divergence(where + ": the simulation diverged (a position is no longer a finite number)");
-  if (check.overstretched) {
-    run.stretch_warned = true;
-    if (!options.quiet)
-      std::fprintf(stderr, "quillmere: warning: %s: a segment is stretched beyond %g times its rest length (warned "
-                           "once per run)\n", where.c_str(), static_cast<double>(kStretchWarning));
-  }
+  run.stretch_warned = true;
+  if (!options.quiet)
+    std::fprintf(stderr, "quillmere: warning: %s: a segment is stretched beyond %g times its rest length (warned "
+                         "once per run)\n", where.c_str(), static_cast<double>(kStretchWarning));
 }
 
 FrameStats measure(const Scene& scene, const SolverState& s, int frame) {
@@ -106,15 +105,16 @@ FrameStats measure(const Scene& scene, const SolverState& s, int frame) {
     for (std::uint32_t k = 0; k + 1 < s.rest.size(e); ++k) {
       const float rest = s.rest_lengths[s.segment_base(e) + k];
       if (!(rest > 0.0f)) continue;
-      const double err = static_cast<double>(std::fabs(length(s.positions[first + k + 1] - s.positions[first + k]) - rest) / rest);
+      const float len = length(s.positions[first + k + 1] - s.positions[first + k]);
+      const double err = static_cast<double>(std::fabs(len - rest) / rest);
       r.max_length_error = std::max(r.max_length_error, err);
+      r.max_stretch = std::max(r.max_stretch, static_cast<double>(len / rest));
       sum += err;
       ++count;
     }
   }
   r.mean_length_error = count ? sum / static_cast<double>(count) : 0.0;
   const EnergyStats energy = energy_stats(s, scene.forces.gravity, step_length(scene.fps, scene.substeps));
-  r.max_stretch = energy.max_stretch;
   r.kinetic = energy.kinetic;
   r.potential = energy.potential;
   const std::vector<float> gap = surface_distances(scene, s, static_cast<float>(frame));

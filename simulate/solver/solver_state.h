@@ -81,13 +81,12 @@ struct StepCheck {
 StepCheck check_step(const SolverState& s, bool look_for_stretch, float stretch_limit);
 
 // Energy per unit mass, averaged over the points the integration moves (roots excluded while
-// pinned), and the largest segment length over rest length. Velocities are the integration's own,
+// pinned). Velocities are the integration's own,
 // (x - x_prev) / h over the last step (the velocity half a step back in free fall; 0 for a strand
 // at rest under its constraints); the potential is gravity's, from the frame-0 pose (0 at frame 0).
 struct EnergyStats {
   double kinetic = 0.0;    // J/kg
   double potential = 0.0;  // J/kg
-  double max_stretch = 0.0;
 };
 EnergyStats energy_stats(const SolverState& s, Vec3f gravity, float step);
 

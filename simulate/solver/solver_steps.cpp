@@ -138,18 +138,12 @@ EnergyStats energy_stats(const SolverState& s, Vec3f gravity, float step) {
   double kinetic = 0.0, potential = 0.0;
   std::size_t moving = 0;
   for (std::size_t e = 0; e < s.strand_count(); ++e) {
-    const std::uint32_t first = s.rest.offsets[e], end = s.rest.offsets[e + 1];
+    const std::uint32_t end = s.rest.offsets[e + 1];
     for (std::uint32_t i = s.first_moving(e); i < end; ++i) {
       const Vec3f v = (s.positions[i] - s.step_prev[i]) * (1.0f / step);
       kinetic += 0.5 * static_cast<double>(dot(v, v));
       potential -= static_cast<double>(dot(gravity, s.positions[i] - s.rest.points[i]));
       ++moving;
-    }
-    for (std::uint32_t k = 0; k + 1 < end - first; ++k) {
-      const float rest = s.rest_lengths[s.segment_base(e) + k];
-      if (!(rest > 0.0f)) continue;
-      const float stretch = length(s.positions[first + k + 1] - s.positions[first + k]) / rest;
-      r.max_stretch = std::max(r.max_stretch, static_cast<double>(stretch));
     }
   }
   if (moving > 0) {
