@@ -1,5 +1,7 @@
 #include "simulate/simulate.h"
 
+#include <signal.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -15,9 +17,13 @@
 #include "app/errors.h"
 #include "app/evaluation/evaluation.h"
 #include "app/evaluation/evaluation_memory.h"
+#include "app/interrupts.h"
 #include "simulate/graph/graph.h"
+#include "simulate/output/earlier_outputs.h"
+#include "simulate/output/frame_measure.h"
 #include "simulate/output/pictures.h"
 #include "simulate/output/progress.h"
+#include "simulate/output/stats_file.h"
 #include "simulate/output/viewer_and_usd.h"
 #include "simulate/scene/scene_reader.h"
 #include "simulate/solver/colliders.h"
@@ -67,6 +73,7 @@ struct Run {
   SolverState state;
   StepResults results;
   std::vector<FrameStats> rows;
+  std::unique_ptr<StatsFile> stats;  // stats.csv, a row appended as each frame is written
   std::set<std::string> seen_messages;
   std::unique_ptr<ViewerAndUsd> caches;  // the USD cache and the viewer's data, fed frame by frame
   bool stretch_warned = false;  // a segment past kStretchWarning times its rest length, once per run
@@ -77,6 +84,9 @@ class Divergence : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// SIGINT or SIGTERM arrived: the run stops before the next frame or substep.
+struct Interrupted {};
 
 // A segment this many times its rest length is warned about (once per run).
 constexpr float kStretchWarning = 10.0f;
@@ -92,40 +102,6 @@ void check_after(Run& run, const SimulateOptions& options, int frame, int sub, c
   if (!options.quiet)
     std::fprintf(stderr, "quillmere: warning: %s: a segment is stretched beyond %g times its rest length (warned "
                          "once per run)\n", where.c_str(), static_cast<double>(kStretchWarning));
-}
-
-FrameStats measure(const Scene& scene, const SolverState& s, int frame) {
-  FrameStats r;
-  r.frame = frame;
-  r.time = frame / static_cast<double>(scene.fps);
-  double sum = 0;
-  std::size_t count = 0;
-  for (std::size_t e = 0; e < s.strand_count(); ++e) {
-    const std::uint32_t first = s.rest.offsets[e];
-    for (std::uint32_t k = 0; k + 1 < s.rest.size(e); ++k) {
-      const float rest = s.rest_lengths[s.segment_base(e) + k];
-      if (!(rest > 0.0f)) continue;
-      const float len = length(s.positions[first + k + 1] - s.positions[first + k]);
-      const double err = static_cast<double>(std::fabs(len - rest) / rest);
-      r.max_length_error = std::max(r.max_length_error, err);
-      r.max_stretch = std::max(r.max_stretch, static_cast<double>(len / rest));
-      sum += err;
-      ++count;
-    }
-  }
-  r.mean_length_error = count ? sum / static_cast<double>(count) : 0.0;
-  const EnergyStats energy = energy_stats(s, scene.forces.gravity, step_length(scene.fps, scene.substeps));
-  r.kinetic = energy.kinetic;
-  r.potential = energy.potential;
-  const std::vector<float> gap = surface_distances(scene, s, static_cast<float>(frame));
-  const float touching = scene.strand_radius + kContactMargin;
-  for (std::size_t i = 0; i < s.positions.size(); ++i) {
-    r.points_inside += gap[i] < -1e-4f ? 1 : 0;
-    r.contacts += gap[i] < touching ? 1 : 0;
-    r.hits += s.hits[i] ? 1 : 0;
-    r.contact_measure += static_cast<double>(s.contact[i]);
-  }
-  return r;
 }
 
 // Frames on the contact sheet: spread evenly over the run.
@@ -194,13 +170,21 @@ void plan_run(Run& run, const SimulateOptions& options) {
   for (const StepPlan& s : run.plan.steps) run.labels.push_back(s.step->label);
 }
 
-// The output folders, and the contact sheet drawn into while the frames run.
+// The output folders cleared of an earlier run's files, stats.csv opened, and the contact sheet
+// drawn into while the frames run.
 void prepare_outputs(Run& run, const SimulateOptions& options) {
   run.out = options.out.empty() ? "out" : options.out;
   run.frames_dir = run.out + "/frames";
   for (const std::string& folder : {run.out, run.scene.obj ? run.frames_dir : run.out}) {
     const std::string problem = prepare_folder(folder);
     if (!problem.empty()) throw Stop{app::kExitUsage, folder + ": " + problem};
+  }
+  const std::string stale = remove_earlier_outputs(run.out);
+  if (!stale.empty()) throw Stop{app::kExitUsage, stale};
+  try {
+    run.stats = std::make_unique<StatsFile>(run.out + "/stats.csv", run.labels);
+  } catch (const std::runtime_error& e) {
+    throw Stop{app::kExitUsage, e.what()};
   }
   run.sheet = sheet_frames(run.scene.frames, run.scene.sheet_frames);
   if (!run.sheet.empty()) run.contact_sheet = std::make_unique<ContactSheet>(run.scene, static_cast<int>(run.sheet.size()));
@@ -268,9 +252,12 @@ void simulate_frame(Run& run, const SimulateOptions& options, int frame) {
   const auto frame_start = std::chrono::steady_clock::now();
   std::fill(run.state.hits.begin(), run.state.hits.end(), 0);
   std::fill(run.state.contact.begin(), run.state.contact.end(), 0.0f);
-  for (int sub = 0; frame > 0 && sub < run.scene.substeps; ++sub) run_substep(run, options, frame, sub, step_seconds);
+  for (int sub = 0; frame > 0 && sub < run.scene.substeps; ++sub) {
+    if (app::pending_interrupt() != 0) throw Interrupted{};
+    run_substep(run, options, frame, sub, step_seconds);
+  }
   const double frame_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - frame_start).count();
-  FrameStats stats = measure(run.scene, run.state, frame);
+  FrameStats stats = measure_frame(run.scene, run.state, frame);
   double nodes = 0;
   for (double s : step_seconds) {
     stats.step_ms.push_back(s * 1e3);
@@ -280,42 +267,67 @@ void simulate_frame(Run& run, const SimulateOptions& options, int frame) {
   run.rows.push_back(stats);
 }
 
-// The frame's OBJ polylines, its picture when the scene asks for one, its cell of the sheet.
+// The frame's OBJ polylines, its picture when the scene asks for one, its cell of the sheet and
+// its row of stats.csv; then the frame goes to the viewer and the USD cache. A frame counts as
+// written once its row is in stats.csv.
 void write_frame(Run& run, int frame) {
   const Scene& scene = run.scene;
   if (scene.obj) write_whole(fmt::format("{}/frame_{:04d}.obj", run.frames_dir, frame), obj_text(run.state.positions, run.state.rest, frame));
-  run.caches->add_frame(frame, scene, run.state);
   if (std::find(scene.pictures.begin(), scene.pictures.end(), frame) != scene.pictures.end())
     write_frame_picture(fmt::format("{}/frame_{:04d}.png", run.out, frame), scene, run.state, frame);
   const auto cell = std::find(run.sheet.begin(), run.sheet.end(), frame);
   if (cell != run.sheet.end()) run.contact_sheet->draw(static_cast<int>(cell - run.sheet.begin()), scene, run.state, frame);
+  run.stats->append(run.rows.back());
+  run.caches->add_frame(frame, scene, run.state);
+}
+
+// The files of a frame whose writing stopped part-way (before its row of statistics) go again,
+// so that the frames on disk are the rows of stats.csv.
+void drop_unwritten_frame(Run& run, int frame) {
+  if (frame >= run.scene.frames) return;
+  std::remove(fmt::format("{}/frame_{:04d}.obj", run.frames_dir, frame).c_str());
+  std::remove(fmt::format("{}/frame_{:04d}.png", run.out, frame).c_str());
+  if (run.rows.size() > static_cast<std::size_t>(frame)) run.rows.resize(static_cast<std::size_t>(frame));
 }
 
 // What was simulated is kept, also after a failure; the contact sheet only after a whole run.
-void write_summary(const Run& run, bool whole) {
-  try {
-    write_whole(run.out + "/stats.csv", stats_csv(run.rows, run.labels));
-    run.caches->finish();
-    if (!run.rows.empty()) write_stats_plot(run.out + "/stats.png", run.rows, run.labels);
-    if (run.contact_sheet && whole) run.contact_sheet->write(run.out + "/contact_sheet.png");
-  } catch (const std::runtime_error& e) {
-    throw Stop{app::kExitUsage, e.what()};
-  }
+// Every file is tried; returns the first that could not be written, or "".
+std::string write_summary(const Run& run, bool whole) {
+  std::string problem;
+  const auto attempt = [&](const auto& write) {
+    try {
+      write();
+    } catch (const std::runtime_error& e) {
+      if (problem.empty()) problem = e.what();
+    }
+  };
+  attempt([&] { run.stats->keep(); });
+  attempt([&] { run.caches->finish(); });
+  if (!run.rows.empty()) attempt([&] { write_stats_plot(run.out + "/stats.png", run.rows, run.labels); });
+  if (run.contact_sheet && whole) attempt([&] { run.contact_sheet->write(run.out + "/contact_sheet.png"); });
+  return problem;
 }
 
-// Runs the frames and writes the summary files; a node failure or memory refusal stops the frames
-// but keeps what was written.
+std::string written_frames(int written) {
+  return written > 0 ? fmt::format("frames 0 to {} are written", written - 1) : "no frame is written";
+}
+
+// Runs the frames and writes the summary files. A node failure, a memory refusal, a file that
+// cannot be written (a full disk) or SIGINT/SIGTERM stops the frames but keeps what was written,
+// stats.csv with a row per written frame and the viewer and USD cache of those frames.
 void simulate_frames(Run& run, const SimulateOptions& options) {
   Progress progress(run.scene.frames, options.quiet);
   Stop failure{app::kExitOk, ""};
-  int written = 0;  // frames whose files are all written
+  int frame = 0;
   try {
-    for (int frame = 0; frame < run.scene.frames; ++frame) {
+    for (; frame < run.scene.frames; ++frame) {
+      if (app::pending_interrupt() != 0) throw Interrupted{};
       simulate_frame(run, options, frame);
       write_frame(run, frame);
       progress.frame_done(frame + 1);
-      written = frame + 1;
     }
+  } catch (const Interrupted&) {
+    failure.code = app::exit_code_of_signal(app::pending_interrupt());
   } catch (const Divergence& e) {
     failure = {app::kExitDiverged, e.what()};
   } catch (const NodeFailure& e) {
@@ -323,28 +335,40 @@ void simulate_frames(Run& run, const SimulateOptions& options) {
   } catch (const MemoryRefusal& e) {
     failure = {app::kExitUsage, e.what()};
   } catch (const std::bad_alloc&) {
-    failure = {app::kExitUsage, fmt::format("{}: frame {}: the host ran out of memory", run.scene_name, written)};
+    failure = {app::kExitUsage, fmt::format("{}: frame {}: the host ran out of memory", run.scene_name, frame)};
   } catch (const std::runtime_error& e) {
-    progress.finish();
-    throw Stop{app::kExitUsage, e.what()};
+    failure = {app::kExitUsage, e.what()};  // a frame's file that cannot be written
   }
   progress.finish();
-  write_summary(run, failure.code == app::kExitOk);
+  const int written = static_cast<int>(run.stats->rows());
+  drop_unwritten_frame(run, written);
+  const std::string problem = write_summary(run, failure.code == app::kExitOk);
   run.registry->unload_all();
-  if (failure.code != app::kExitOk) {
-    failure.message += written > 0 ? fmt::format(" (frames 0 to {} are written)", written - 1) : " (no frame is written)";
+  if (failure.code == app::kExitOk && problem.empty()) return;
+  if (failure.code > 128) {
+    const int signal = failure.code - 128;
+    failure.message = fmt::format("{}: interrupted by signal {} ({}) at frame {}; {}", run.scene_name, signal,
+                                  signal == SIGINT ? "SIGINT" : "SIGTERM", written, written_frames(written));
+    if (!problem.empty()) failure.message += "; " + problem;
     throw failure;
   }
+  if (failure.code == app::kExitOk) failure = {app::kExitUsage, problem};
+  else if (!problem.empty()) failure.message += "; " + problem;
+  failure.message += " (" + written_frames(written) + ")";
+  throw failure;
 }
 
 }  // namespace
 
 int run_simulate(const SimulateOptions& options) {
   Run run;
+  // Until the outputs are opened a signal ends the run at once; from then on it stops the frames.
+  app::stop_on_interrupt(options.scene_file.empty() ? "(built-in scene)" : options.scene_file);
   try {
     read_scene(run, options);
     run.threads = thread_count(options);
     plan_run(run, options);
+    app::watch_interrupts();
     prepare_outputs(run, options);
     start_run(run);
     simulate_frames(run, options);

@@ -3,12 +3,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
 
 #include <fmt/format.h>
+
+#include "simulate/output/float_text.h"
 
 namespace quillmere {
 namespace sim {
@@ -55,22 +58,35 @@ std::string prepare_folder(const std::string& folder) {
 }
 
 std::string obj_text(const std::vector<Vec3f>& points, const StrandSet& layout, int frame) {
-  fmt::memory_buffer out;
-  fmt::format_to(std::back_inserter(out), "# quillmere simulate: frame {}, {} strands\n", frame,
-                 layout.count());
+  std::string out = fmt::format("# quillmere simulate: frame {}, {} strands\n", frame, layout.count());
+  // About 30 characters a vertex line and 8 an index, so the text grows once or not at all.
+  out.reserve(out.size() + points.size() * 38 + layout.count() * 2);
+  char line[3 * kFloatTextMax + 8];
   for (const Vec3f& p : points) {
-    fmt::format_to(std::back_inserter(out), "v {} {} {}\n", p.x, p.y, p.z);
+    char* at = line;
+    *at++ = 'v';
+    *at++ = ' ';
+    at = write_float(at, p.x);
+    *at++ = ' ';
+    at = write_float(at, p.y);
+    *at++ = ' ';
+    at = write_float(at, p.z);
+    *at++ = '\n';
+    out.append(line, static_cast<std::size_t>(at - line));
   }
   for (std::size_t e = 0; e < layout.count(); ++e) {
     out.push_back('l');
-    for (std::uint32_t i = layout.offsets[e]; i < layout.offsets[e + 1]; ++i)
-      fmt::format_to(std::back_inserter(out), " {}", i + 1);
+    for (std::uint32_t i = layout.offsets[e]; i < layout.offsets[e + 1]; ++i) {
+      char index[16] = {' '};
+      const char* end = std::to_chars(index + 1, index + sizeof index, i + 1).ptr;
+      out.append(index, static_cast<std::size_t>(end - index));
+    }
     out.push_back('\n');
   }
-  return fmt::to_string(out);
+  return out;
 }
 
-std::string stats_csv(const std::vector<FrameStats>& rows, const std::vector<std::string>& step_labels) {
+std::string stats_header(const std::vector<std::string>& step_labels) {
   fmt::memory_buffer out;
   fmt::format_to(std::back_inserter(out),
                  "frame,time_s,max_length_error,mean_length_error,points_inside_colliders,hits,"
@@ -82,14 +98,23 @@ std::string stats_csv(const std::vector<FrameStats>& rows, const std::vector<std
     fmt::format_to(std::back_inserter(out), ",{}_ms", name);
   }
   out.push_back('\n');
-  for (const FrameStats& r : rows) {
-    fmt::format_to(std::back_inserter(out), "{},{:.4f},{:.6g},{:.6g},{},{},{},{:.6g},{:.6g},{:.6g},{:.6g},{:.3f}",
-                   r.frame, r.time, r.max_length_error, r.mean_length_error, r.points_inside, r.hits,
-                   r.contacts, r.contact_measure, r.max_stretch, r.kinetic, r.potential, r.host_ms);
-    for (double ms : r.step_ms) fmt::format_to(std::back_inserter(out), ",{:.3f}", ms);
-    out.push_back('\n');
-  }
   return fmt::to_string(out);
+}
+
+std::string stats_row(const FrameStats& r) {
+  fmt::memory_buffer out;
+  fmt::format_to(std::back_inserter(out), "{},{:.4f},{:.6g},{:.6g},{},{},{},{:.6g},{:.6g},{:.6g},{:.6g},{:.3f}",
+                 r.frame, r.time, r.max_length_error, r.mean_length_error, r.points_inside, r.hits,
+                 r.contacts, r.contact_measure, r.max_stretch, r.kinetic, r.potential, r.host_ms);
+  for (double ms : r.step_ms) fmt::format_to(std::back_inserter(out), ",{:.3f}", ms);
+  out.push_back('\n');
+  return fmt::to_string(out);
+}
+
+std::string stats_csv(const std::vector<FrameStats>& rows, const std::vector<std::string>& step_labels) {
+  std::string out = stats_header(step_labels);
+  for (const FrameStats& r : rows) out += stats_row(r);
+  return out;
 }
 
 }  // namespace sim

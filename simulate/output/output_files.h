@@ -43,6 +43,9 @@ struct FrameStats {
   std::vector<double> step_ms;   // per graph step
 };
 std::string stats_csv(const std::vector<FrameStats>& rows, const std::vector<std::string>& step_labels);
+// The table's first line, and one row of it, as stats_csv writes them.
+std::string stats_header(const std::vector<std::string>& step_labels);
+std::string stats_row(const FrameStats& row);
 
 }  // namespace sim
 }  // namespace quillmere
