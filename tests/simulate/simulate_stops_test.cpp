@@ -130,7 +130,7 @@ TEST(SimulateStops, ASignalFinishesTheFrameFilesAndKeepsTheStatistics) {
                         {"inputs", {{"Values", "rest_lengths"}, {"Mode", 6}, {"Fail_At", 0}}},
                         {"outputs", {{"Result", {{"keep", "copy"}}}}}};
   const fs::path dir = fresh_folder("signal_raised");
-  const fs::path scene = write_scene(dir, tiny_scene(6, {0, 5}, {length_step(), raising}));
+  const fs::path scene = write_scene(dir, tiny_scene(6, {0, 5}, {raising}));
   const Finished raised = run_program(scene, {"--out", (dir / "out").string(), "--plugins",
                                               QUILLMERE_TEST_PLUGIN_DIR "/misbehaving"},
                                       dir / "err", [] {}, [](pid_t) {});
@@ -193,14 +193,15 @@ TEST(SimulateStops, ASecondRunIntoTheFolderOfALongerOneLeavesOnlyItsOwnFiles) {
 }
 
 // A file-size limit in the child makes writes fail with EFBIG as a full disk makes them fail with
-// ENOSPC; the USD cache, the file that grows fastest, meets it first, a few frames in.
+// ENOSPC. A frame's files stay below it; the files that grow with the run (stats.csv, the viewer's
+// frame spool) meet it part-way, and the viewer page and USD cache cannot be finished.
 TEST(SimulateStops, AFullDiskKeepsTheFramesWrittenAndTheirStatistics) {
   const fs::path dir = fresh_folder("full_disk");
   const fs::path out = dir / "out";
   const fs::path scene = write_scene(dir, tiny_scene(40, {0}, {length_step()}));
   const Finished full = run_program(scene, {"--out", out.string()}, dir / "err", [] {
     signal(SIGXFSZ, SIG_IGN);
-    const rlimit cap{24 * 1024, 24 * 1024};
+    const rlimit cap{2048, 2048};
     setrlimit(RLIMIT_FSIZE, &cap);
   }, [](pid_t) {});
   EXPECT_EQ(full.exit_code, 2) << full.err;
