@@ -95,7 +95,8 @@ TEST(SimulateChecks, StrandFilesThatAreNotRegularOrTooLargeAreRefusedNamingFileA
       {"a pipe", (dir / "pipe.obj").string(), "not a regular file"},
       {"a folder", (dir / "folder.obj").string(), "is a directory"},
       {"a device", "/dev/zero", "not a regular file"},
-      {"a sparse file above the limit", (dir / "sparse.obj").string(), "more than the limit of"},
+      {"a sparse file above the limit", (dir / "sparse.obj").string(),
+       "the file holds 1610612736 bytes, more than the limit of 1073741824 bytes"},
       {"a missing file", (dir / "missing.obj").string(), "cannot be read"},
   };
   for (const char* key : {"obj", "rest_obj"}) {
@@ -150,9 +151,12 @@ TEST(SimulateChecks, HostileNamesAndPathsGiveOneEscapedLine) {
   };
   for (const Case& c : cases) {
     std::ofstream(dir / "scene.json") << c.scene.dump();
-    std::vector<std::string> args = {"simulate", (dir / "scene.json").string(), "--out", (dir / "out").string(),
-                                     "--quiet"};
+    std::vector<std::string> args = {"simulate", (dir / "scene.json").string(), "--quiet"};
     args.insert(args.end(), c.more.begin(), c.more.end());
+    if (std::find(args.begin(), args.end(), "--out") == args.end()) {
+      args.push_back("--out");
+      args.push_back((dir / "out").string());
+    }
     const CliRun run = run_quillmere(args);
     EXPECT_EQ(run.exit_code, c.code) << c.what << ": " << run.err;
     EXPECT_TRUE(one_clean_line(run.err)) << c.what;
@@ -185,7 +189,7 @@ TEST(SimulateChecks, InputsTheRunCannotFinishAreRefusedBeforeFrameZero) {
   struct Case {
     const char* what;
     json scene;
-    const char* message;
+    std::string message;
   };
   const std::vector<Case> cases = {
       {"Strands unbound", unbound, "$.graph[0].inputs: the output \"Result\" is applied to the strands point by point"},
