@@ -25,6 +25,7 @@
 #include "simulate/output/progress.h"
 #include "simulate/output/stats_file.h"
 #include "simulate/output/viewer_and_usd.h"
+#include "simulate/run_memory.h"
 #include "simulate/scene/scene_reader.h"
 #include "simulate/solver/colliders.h"
 
@@ -32,29 +33,10 @@ namespace quillmere {
 namespace sim {
 namespace {
 
-constexpr double kMiB = 1024.0 * 1024.0;
-// A frame's OBJ text while it grows: a vertex line of about 36 characters, twice over as the
-// string doubles.
-constexpr std::size_t kObjBytesPerPoint = 72;
-
-// What the host keeps per point for the whole run: the scene's strands and the state's rest copy,
-// the positions and their two previous copies, the hit and contact marks, and per segment (about
-// one a point) the rest length, collision radius and three orientation frames.
-constexpr std::size_t kStateBytesPerPoint = 2 * sizeof(Vec3f) + 3 * sizeof(Vec3f) + sizeof(std::uint8_t) +
-                                            sizeof(float) + 2 * sizeof(float) + 3 * sizeof(Quaternion);
-// A scene's memory per point, checked against the machine before anything is made: the state
-// (above, 121 bytes), the collision soup with strand segments (its current and previous copies and
-// the lists it is built from, about 80), the nodes' laid-out inputs and kept outputs (positions,
-// previous positions, lengths, 20-byte rotations, results) and the frame's OBJ text (72). The
-// built-in scene's peak memory grows by about 450 bytes per added point (2,000 to 8,000 strands).
-// This rough figure only refuses a scene that cannot fit at all; the exact check follows once the
-// graph is planned (graph_memory_bytes).
-constexpr double kSceneBytesPerPoint = 400.0;
-static_assert(kStateBytesPerPoint + kObjBytesPerPoint < static_cast<std::size_t>(kSceneBytesPerPoint),
-              "the rough figure must cover at least the state and the OBJ text");
-
-// Why the run stops before its frames, or after them: the exit code and the one-line message.
+// Why the run stops before its frames, or after them: the exit code and the one-line message
+// (control characters of names and paths in it shown escaped, so it stays one line).
 struct Stop {
+  Stop(int exit_code, const std::string& text) : code(exit_code), message(app::one_line(text)) {}
   int code;
   std::string message;
 };
@@ -114,43 +96,60 @@ std::vector<int> sheet_frames(int frames, int cells) {
   return chosen;
 }
 
-// A scene that cannot fit in the machine's memory at all is refused before the work starts.
-void check_machine_memory(const Run& run) {
-  const double estimate = static_cast<double>(run.scene.strands.points.size()) * kSceneBytesPerPoint;
-  const double machine = static_cast<double>(sysconf(_SC_PHYS_PAGES)) * static_cast<double>(sysconf(_SC_PAGESIZE));
-  if (machine > 0 && estimate > machine) {
-    throw Stop{app::kExitUsage, fmt::format("{}: $.strands: the scene needs about {:.1f} GB, more memory than this "
-                                            "machine has ({:.1f} GB)",
-                                            run.scene_name, estimate / 1e9, machine / 1e9)};
-  }
+// One per processor by default, within the evaluator's limit of threads.
+unsigned thread_count(const SimulateOptions& options) {
+  return options.threads != 0 ? options.threads
+                              : std::clamp(std::thread::hardware_concurrency(), 1u, app::kMaxThreads);
+}
+
+// Strands that cannot fit with the solver state in the memory the process can get are refused
+// before they are made (generated) or kept (read from OBJ): the problem, or "".
+std::string check_machine_memory(std::size_t points, std::size_t strands, unsigned threads) {
+  const std::size_t need = state_bytes({points, strands, 0}, false);
+  return memory_refusal("the strands and the solver state need", need, memory_room(threads));
+}
+
+// The contact sheet must be a picture that can be drawn and written; it is drawn into while the
+// frames run and written after the last one.
+void check_pictures(const Run& run) {
+  const Scene& scene = run.scene;
+  const int cells = static_cast<int>(sheet_frames(scene.frames, scene.sheet_frames).size());
+  if (cells == 0) return;
+  const PictureSize sheet = contact_sheet_size(scene.view, cells);
+  if (sheet.width <= kLargestPictureSide && sheet.height <= kLargestPictureSide) return;
+  throw Stop{app::kExitUsage,
+             fmt::format("{}: $.output.view: the contact sheet of {} frames would be {} x {} pixels, more than "
+                         "the {} pixels a side a picture can have (make the view wider or \"sheet\" smaller)",
+                         run.scene_name, cells, sheet.width, sheet.height, kLargestPictureSide)};
 }
 
 // The scene with the command line's frame count, its pictures past a shortened run given way to
 // its last frame.
 void read_scene(Run& run, const SimulateOptions& options) {
+  const unsigned threads = thread_count(options);
+  const StrandBudget budget = [threads](std::size_t points, std::size_t strands) {
+    return check_machine_memory(points, strands, threads);
+  };
   try {
-    run.scene = options.scene_file.empty() ? read_scene_text(default_scene_text(), "", ".")
-                                           : read_scene_file(options.scene_file);
+    run.scene = options.scene_file.empty() ? read_scene_text(default_scene_text(), "", ".", budget)
+                                           : read_scene_file(options.scene_file, budget);
   } catch (const app::CaseError& e) {
     throw Stop{app::kExitUsage, e.what()};
+  } catch (const std::bad_alloc&) {
+    throw Stop{app::kExitUsage, app::printable(options.scene_file.empty() ? "(built-in scene)" : options.scene_file) +
+                                    ": $.strands: the scene needs more memory to read than this process can get"};
   }
   Scene& scene = run.scene;
   if (options.frames > 0) scene.frames = options.frames;
   scene.usd = scene.usd && !options.no_usd;
   scene.obj = scene.obj && !options.no_obj;
-  run.scene_name = scene.file.empty() ? "(built-in scene)" : scene.file;
-  check_machine_memory(run);
+  run.scene_name = app::printable(scene.file.empty() ? "(built-in scene)" : scene.file);
   const std::size_t asked = scene.pictures.size();
   scene.pictures.erase(std::remove_if(scene.pictures.begin(), scene.pictures.end(),
                                       [&](int f) { return f >= scene.frames; }),
                        scene.pictures.end());
   if (scene.pictures.size() < asked || scene.pictures.empty()) scene.pictures.push_back(scene.frames - 1);
-}
-
-// One per processor by default, within the evaluator's limit of threads.
-unsigned thread_count(const SimulateOptions& options) {
-  return options.threads != 0 ? options.threads
-                              : std::clamp(std::thread::hardware_concurrency(), 1u, app::kMaxThreads);
+  check_pictures(run);
 }
 
 // The plug-ins loaded and the scene's graph planned against them.
@@ -158,14 +157,17 @@ void plan_run(Run& run, const SimulateOptions& options) {
   try {
     run.registry = app::PluginRegistry::load_folder(options.plugins);
     run.plan = plan_graph(run.scene, *run.registry);
+    check_point_sources(run.plan, run.scene.file.empty() ? "(built-in scene)" : run.scene.file);
   } catch (const app::CaseError& e) {
     throw Stop{app::kExitUsage, e.what()};
   } catch (const app::LoadError& e) {
+    // One line: what is missing, and the libraries that could not be used.
+    std::string message = e.what();
     if (run.registry) {
       for (const app::LoadedPlugin& p : run.registry->plugins())
-        if (!p.usable()) std::fprintf(stderr, "quillmere: %s: %s\n", p.path.c_str(), p.error.c_str());
+        if (!p.usable()) message += "; " + app::printable(p.path) + " is unusable: " + app::printable(p.error);
     }
-    throw Stop{app::kExitLoad, e.what()};
+    throw Stop{app::kExitLoad, message};
   }
   for (const StepPlan& s : run.plan.steps) run.labels.push_back(s.step->label);
 }
@@ -191,26 +193,28 @@ void prepare_outputs(Run& run, const SimulateOptions& options) {
 }
 
 // The rest state, and the memory the graph's evaluations and the frame files need: every step's
-// outputs stay from frame to frame, so they are refused here rather than after frames are written
-// when they cannot fit.
+// outputs stay from frame to frame, so a run that cannot fit is refused here rather than after
+// frames are written. The state is counted before it is made; the graph's evaluations, laid out
+// against it, after.
 void start_run(Run& run) {
+  const Scene& scene = run.scene;
+  const RunSizes sizes{scene.strands.points.size(), scene.strands.count(), scene.colliders.size()};
+  const auto refuse_beyond = [&](const char* what, std::size_t need) {
+    const std::string problem = memory_refusal(what, need, memory_room(run.threads));
+    if (!problem.empty()) throw Stop{app::kExitUsage, run.scene_name + ": $.strands: " + problem};
+  };
+  refuse_beyond("the solver state and the frame files need",
+                state_bytes(sizes, !scene.rest_shape.points.empty()) + output_bytes(sizes, scene));
   try {
-    run.state = start_state(run.scene);
+    run.state = start_state(scene);
   } catch (const std::bad_alloc&) {
-    throw Stop{app::kExitUsage, run.scene_name + ": $.strands: the scene needs more memory than this machine has"};
+    throw Stop{app::kExitUsage, run.scene_name + ": $.strands: the solver state needs more memory than this process can get"};
   }
   try {
-    const std::size_t need = graph_memory_bytes(run.plan, run.state, run.threads) +
-                             run.state.positions.size() * kObjBytesPerPoint;
-    const std::size_t have = app::available_memory_bytes();
-    if (need > have) {
-      throw Stop{app::kExitUsage, fmt::format("{}: $.strands: the node evaluations and frame files need about {:.0f} "
-                                              "MiB, more than the {:.0f} MiB this process can still get",
-                                              run.scene_name, static_cast<double>(need) / kMiB,
-                                              static_cast<double>(have) / kMiB)};
-    }
+    refuse_beyond("the node evaluations and the frame files need",
+                  graph_memory_bytes(run.plan, run.state, run.threads) + output_bytes(sizes, scene));
   } catch (const std::bad_alloc&) {
-    throw Stop{app::kExitUsage, run.scene_name + ": $.strands: the scene needs more memory than this process can get"};
+    throw Stop{app::kExitUsage, run.scene_name + ": $.strands: the node evaluations need more memory than this process can get"};
   }
   try {
     run.caches = std::make_unique<ViewerAndUsd>(run.out, run.scene, run.state, run.scene.usd, true);
@@ -237,7 +241,7 @@ void run_substep(Run& run, const SimulateOptions& options, int frame, int sub, s
   std::vector<std::string> messages;
   run_graph(run.plan, state, run.threads, run.results, step_seconds, messages, [&](std::size_t si) {
     const GraphStep& g = *run.plan.steps[si].step;
-    check_after(run, options, frame, sub, fmt::format("step {} \"{}\" ({})", g.path, app::printable(g.label), g.node));
+    check_after(run, options, frame, sub, fmt::format("step {} \"{}\" ({})", g.path, app::printable(g.label), app::printable(g.node)));
   });
   pin_roots(state, state.emitter);
   for (const std::string& m : messages) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "app/errors.h"
 #include "xsi/rotation.h"
 
 namespace quillmere {
@@ -21,7 +22,7 @@ void check_sizes(const StepPlan& step, const OutputUse& use, const XSI::host::Ou
     const ULONG want = per_segment ? n - 1 : n;
     const ULONG have = c.size(static_cast<ULONG>(e));
     if (have < want || (!per_segment && have != want)) {
-      throw step_failure(step, "output \"" + use.port + "\" holds " + std::to_string(have) +
+      throw step_failure(step, "output \"" + app::printable(use.port) + "\" holds " + std::to_string(have) +
                                    " entries for strand " + std::to_string(e) + ", which has " +
                                    std::to_string(n) + " points");
     }
@@ -72,7 +73,7 @@ void apply_marks(const StepPlan& step, const OutputUse& use, const app::Evaluate
   };
   if (out.singleton) {
     if (c.size(0) != s.positions.size()) {
-      throw step_failure(step, "output \"" + use.port + "\" holds " + std::to_string(c.size(0)) +
+      throw step_failure(step, "output \"" + app::printable(use.port) + "\" holds " + std::to_string(c.size(0)) +
                                    " values, the strands have " + std::to_string(s.positions.size()) +
                                    " points");
     }
@@ -88,7 +89,7 @@ void apply_marks(const StepPlan& step, const OutputUse& use, const app::Evaluate
 }  // namespace
 
 NodeFailure step_failure(const StepPlan& step, const std::string& what) {
-  return NodeFailure(step.step->path + " (" + step.step->node + "): " + what);
+  return NodeFailure(step.step->path + " (" + app::printable(step.step->node) + "): " + what);
 }
 
 void apply_output(const StepPlan& step, const OutputUse& use, const app::EvaluatedOutput& out,

@@ -28,8 +28,11 @@ std::string without_prefix(const std::string& text, const std::string& prefix) {
 
 // Evaluates the step into `run.result`: its inputs laid out in the memory of its previous run and
 // its outputs of that run cleared and refilled, so that nothing is allocated per strand once the
-// first frame has run. Throws NodeFailure or MemoryRefusal, the result cleared.
+// first frame has run. Throws NodeFailure or StepRefusal (each with its own reason), the result
+// cleared.
 void evaluate_step(const StepPlan& step, StepRun& run, RunData& data, unsigned threads) {
+  const std::string named = step.step->path + " (" + app::printable(step.step->node) + "): ";
+  const std::string case_prefix = app::printable(step.step->path) + ": ";
   try {
     if (!run.fixed_ready) {
       run.fixed_inputs = fixed_payloads(step, data.state);
@@ -41,17 +44,25 @@ void evaluate_step(const StepPlan& step, StepRun& run, RunData& data, unsigned t
     run.inputs = std::move(prepared->memory);
   } catch (const app::NodeError& e) {
     run.result = {};
-    throw step_failure(step, without_prefix(e.what(), app::printable(step.step->path) + ": node \"" +
+    throw step_failure(step, without_prefix(e.what(), case_prefix + "node \"" +
                                                           app::printable(step.step->node) + "\": "));
   } catch (const app::CaseError& e) {
-    // The outputs cannot fit in the memory left (checked before any callback runs).
     run.result = {};
-    throw MemoryRefusal(step.step->path + " (" + step.step->node + "): " +
-                        without_prefix(e.what(), app::printable(step.step->path) + ": $.elements: "));
+    // The outputs cannot fit in the memory left (checked before any callback runs) under the
+    // case's "$.elements"; anything else is the case itself.
+    const std::string memory_prefix = case_prefix + "$.elements: ";
+    const std::string what = e.what();
+    if (what.compare(0, memory_prefix.size(), memory_prefix) == 0)
+      throw StepRefusal(StepRefusal::Reason::Memory, named + without_prefix(what, memory_prefix));
+    throw StepRefusal(StepRefusal::Reason::Case, named + "the evaluation refused the step: " +
+                                                     without_prefix(what, case_prefix));
+  } catch (const app::ResourceError& e) {
+    run.result = {};
+    throw StepRefusal(StepRefusal::Reason::Resource, named + e.what());
   } catch (const std::bad_alloc&) {
     run.result = {};
-    throw MemoryRefusal(step.step->path + " (" + step.step->node +
-                        "): the host ran out of memory laying out the step's inputs");
+    throw StepRefusal(StepRefusal::Reason::Memory,
+                      named + "the host ran out of memory laying out the step's inputs");
   }
 }
 
@@ -59,7 +70,8 @@ void evaluate_step(const StepPlan& step, StepRun& run, RunData& data, unsigned t
 void collect_messages(const StepPlan& step, const app::EvaluationResult& result, std::vector<std::string>& messages) {
   for (const app::LogEntry& entry : result.log) {
     if (entry.severity == XSI::code(XSI::Severity::Verbose)) continue;
-    messages.push_back(step.step->path + " (" + step.step->node + ") logged: " + entry.message);
+    messages.push_back(step.step->path + " (" + app::printable(step.step->node) +
+                       ") logged: " + app::one_line(entry.message));
   }
 }
 

@@ -27,12 +27,17 @@ class NodeFailure : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The step's inputs could not be laid out, or its outputs cannot fit in the memory left (exit 2):
-// the message names the step and node.
-class MemoryRefusal : public std::runtime_error {
+// The step could not run through no fault of its node (exit 2): its outputs cannot fit in the
+// memory left, the host ran out of memory laying out its inputs or could not make them read-only,
+// or the evaluation refused the case. The message names the step and node and says which.
+class StepRefusal : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  enum class Reason { Memory, Resource, Case };
+  StepRefusal(Reason why, const std::string& message) : std::runtime_error(message), reason(why) {}
+  Reason reason;
 };
+// The name the run's callers catch it by.
+using MemoryRefusal = StepRefusal;
 
 // What each step output in the previous run of the graph, the memory its inputs were laid out
 // in, and its inputs that never change, kept so that the next run reuses them. One StepResults
@@ -74,9 +79,15 @@ struct GraphPlan {
 // quantity or output that does not fit → app::CaseError naming the JSON path (exit 2).
 GraphPlan plan_graph(const Scene& scene, const app::PluginRegistry& registry);
 
+// Checks that every step whose output is applied to the strands point by point (positions,
+// frames, per-strand hits or contact) has the input that output follows bound to per-strand
+// points: neither left to the port's default nor a singleton list. Throws app::CaseError naming
+// `file` and the binding's JSON path (exit 2).
+void check_point_sources(const GraphPlan& plan, const std::string& file);
+
 // Runs every step once, in order, applying the outputs to the state; `results` holds the steps'
 // outputs between runs. Adds each step's wall time to `step_seconds`. New warnings the nodes
-// logged go to `messages`. Throws NodeFailure or MemoryRefusal. `after_step`, when given, is
+// logged go to `messages`. Throws NodeFailure or StepRefusal. `after_step`, when given, is
 // called with each step's index once its outputs are applied (and may throw to stop the run).
 using AfterStep = std::function<void(std::size_t)>;
 void run_graph(const GraphPlan& plan, SolverState& state, unsigned threads, StepResults& results,

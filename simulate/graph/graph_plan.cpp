@@ -58,12 +58,13 @@ std::string fits(const XSI::InputPortRecord& port, const DataShape& s) {
 void find_node(StepPlan& sp, const GraphStep& g, const std::string& file, const app::PluginRegistry& registry) {
   sp.node = registry.find_node(g.node);
   if (sp.node.node == nullptr) {
-    throw app::LoadError(file + ": " + g.path + ".node: no loaded plug-in registers the node \"" +
-                         g.node + "\"");
+    throw app::LoadError(app::printable(file) + ": " + g.path + ".node: no loaded plug-in registers the node \"" +
+                         app::printable(g.node) + "\"");
   }
   sp.callbacks = sp.node.plugin->callbacks(g.node);
   if (sp.callbacks.evaluate == nullptr) {
-    throw app::LoadError(sp.node.plugin->file + ": the library does not export " + g.node + "_Evaluate");
+    throw app::LoadError(app::printable(sp.node.plugin->file) + ": the library does not export " +
+                         app::printable(g.node) + "_Evaluate");
   }
 }
 
@@ -72,14 +73,14 @@ void check_input_names(const GraphStep& g, const XSI::NodeDefinitionRecord& def,
     const std::string& name = input.first;
     const bool known = std::any_of(def.inputs.begin(), def.inputs.end(),
                                    [&](const auto& p) { return p.script_name.str() == name; });
-    if (!known) throw app::CaseError(file, input.second.path, "the node " + g.node + " has no input port of this name");
+    if (!known) throw app::CaseError(file, input.second.path, "the node " + app::printable(g.node) + " has no input port of this name");
   }
 }
 
 void plan_quantity(InputSource& src, const Binding& b, const std::string& file) {
   src.quantity = find_quantity(b.name);
   if (src.quantity == nullptr) {
-    throw app::CaseError(file, b.path, "unknown quantity \"" + b.name + "\" (known: " + quantity_names() + ")");
+    throw app::CaseError(file, b.path, "unknown quantity \"" + app::printable(b.name) + "\" (known: " + quantity_names() + ")");
   }
   src.shape = src.quantity->shape;
   if (b.scale != 1.0f && src.shape.type != kFloat)
@@ -90,7 +91,7 @@ void plan_quantity(InputSource& src, const Binding& b, const std::string& file) 
 
 void plan_kept(InputSource& src, const Binding& b, const KeptOutputs& kept, const std::string& file) {
   const auto it = kept.find(b.name);
-  if (it == kept.end()) throw app::CaseError(file, b.path, "no earlier step keeps an output named \"" + b.name + "\"");
+  if (it == kept.end()) throw app::CaseError(file, b.path, "no earlier step keeps an output named \"" + app::printable(b.name) + "\"");
   src.shape = it->second.shape;
   src.kept_step = it->second.step;
   src.kept_output = it->second.output;
@@ -196,7 +197,7 @@ StepPlan plan_step(const GraphStep& g, int index, const app::PluginRegistry& reg
     const auto it = std::find_if(def.outputs.begin(), def.outputs.end(),
                                  [&](const auto& p) { return p.script_name.str() == use.port; });
     if (it == def.outputs.end())
-      throw app::CaseError(file, use.path, "the node " + g.node + " has no output port \"" + use.port + "\"");
+      throw app::CaseError(file, use.path, "the node " + app::printable(g.node) + " has no output port \"" + app::printable(use.port) + "\"");
     const OutputRequest req = resolve_output(*it, sp, use, file);
     check_use(req, use, index, static_cast<int>(oi), kept, file);
     sp.outputs.push_back(req);

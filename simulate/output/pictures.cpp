@@ -308,11 +308,29 @@ struct ContactSheet::Surface {
   SurfaceHandle surface;
 };
 
+namespace {
+
+constexpr int kSheetColumns = 4;
+constexpr int kSheetCellWidth = 240;
+
+int sheet_columns(int cells) { return std::max(1, std::min(cells, kSheetColumns)); }
+int sheet_rows(int cells) { return std::max(1, (cells + sheet_columns(cells) - 1) / sheet_columns(cells)); }
+int sheet_cell_height(const View& view) {
+  return std::max(16, view.image_height * kSheetCellWidth / std::max(1, view.width));
+}
+
+}  // namespace
+
+PictureSize contact_sheet_size(const View& view, int cells) {
+  return {static_cast<long long>(sheet_columns(cells)) * kSheetCellWidth,
+          static_cast<long long>(sheet_rows(cells)) * sheet_cell_height(view)};
+}
+
 ContactSheet::ContactSheet(const Scene& scene, int cells) : surface_(new Surface) {
-  columns_ = std::max(1, std::min(cells, 4));
-  rows_ = std::max(1, (cells + columns_ - 1) / columns_);
-  cell_w_ = 240;
-  cell_h_ = std::max(16, scene.view.image_height * cell_w_ / std::max(1, scene.view.width));
+  columns_ = sheet_columns(cells);
+  rows_ = sheet_rows(cells);
+  cell_w_ = kSheetCellWidth;
+  cell_h_ = sheet_cell_height(scene.view);
   surface_->surface = image_surface(columns_ * cell_w_, rows_ * cell_h_);
   const ContextHandle cr = drawing_context(surface_->surface.get());
   cairo_set_source_rgb(cr.get(), 1, 1, 1);

@@ -18,6 +18,16 @@ namespace sim {
 void write_frame_picture(const std::string& path, const Scene& scene, const SolverState& state,
                          int frame);
 
+// The longest side of a picture that cairo can draw and write (its image surfaces' limit).
+constexpr int kLargestPictureSide = 32767;
+
+// The pixel size of the contact sheet of `cells` frames: four cells a row, each 240 pixels wide
+// and as high as the view's aspect asks (long-sided views make a sheet too tall to write).
+struct PictureSize {
+  long long width, height;
+};
+PictureSize contact_sheet_size(const View& view, int cells);
+
 // A grid of small pictures, filled frame by frame and written at the end.
 class ContactSheet {
  public:

@@ -45,7 +45,8 @@ element at(element v, const char* key) { return *app::field(v, key); }
 
 class Reader {
  public:
-  Reader(std::string file, std::string folder) : file_(std::move(file)), folder_(std::move(folder)) {}
+  Reader(std::string file, std::string folder, StrandBudget budget)
+      : file_(std::move(file)), folder_(std::move(folder)), budget_(std::move(budget)) {}
   Scene read(element doc);
 
  private:
@@ -125,7 +126,15 @@ class Reader {
   }
   void output(element v, const std::string& path, Scene& s) const;
 
+  // Strands of this size may be made (asked before they are).
+  void within_budget(long long points, long long strands, const std::string& path) const {
+    if (!budget_) return;
+    const std::string problem = budget_(static_cast<std::size_t>(points), static_cast<std::size_t>(strands));
+    if (!problem.empty()) fail(path, problem);
+  }
+
   std::string file_, folder_;
+  StrandBudget budget_;
   float step_length_ = 0.0f;  // seconds, known once fps and substeps are read
 };
 
@@ -154,18 +163,22 @@ Track Reader::track(element o, const std::string& object_path) const {
 StrandSet Reader::obj_file(element v, const std::string& path) const {
   if (!v.is_string()) fail(path, "expected a file name");
   std::string name = text_of(v);
+  // The system would read the name only up to a NUL, which names another file.
+  if (name.find('\0') != std::string::npos) fail(path, "a file name cannot hold a NUL character");
   if (!name.empty() && name[0] != '/' && !folder_.empty()) name = folder_ + "/" + name;
   try {
     return read_obj_strands(name);
+  } catch (const app::CaseError& e) {
+    fail(path, e.what());  // names the file already
   } catch (const std::exception& e) {
-    fail(path, name + ": " + e.what());
+    fail(path, app::printable(name) + ": " + e.what());
   }
 }
 
 // The rest shape of the same strands: as many, each with as many points.
 void Reader::rest_shape(element v, const std::string& path, Scene& s) const {
   s.rest_shape = obj_file(v, path);
-  const std::string name = text_of(v);
+  const std::string name = app::printable(text_of(v));
   const StrandSet& rest = s.rest_shape;
   if (rest.count() != s.strands.count()) {
     fail(path, name + ": holds " + std::to_string(rest.count()) + " strands, the scene has " +
@@ -185,6 +198,8 @@ void Reader::strands(element v, const std::string& path, Scene& s) const {
     fail(path, "give exactly one of \"sphere\", \"curtain\", \"obj\"");
   if (has(v, "obj")) {
     s.strands = obj_file(at(v, "obj"), member(path, "obj"));
+    within_budget(static_cast<long long>(s.strands.points.size()), static_cast<long long>(s.strands.count()),
+                  member(path, "obj"));
   } else if (has(v, "sphere")) {
     const std::string p = member(path, "sphere");
     const element o = at(v, "sphere");
@@ -200,6 +215,7 @@ void Reader::strands(element v, const std::string& path, Scene& s) const {
     opt(o, p, "fall", [&](element x, const std::string& q) { h.fall = vec(x, q); });
     opt(o, p, "seed", [&](element x, const std::string& q) { h.seed = static_cast<std::uint32_t>(integer(x, q, 0, 2147483647)); });
     if (static_cast<long long>(h.count) * h.points > 50000000) fail(p, "too many points (count × points above 50 million)");
+    within_budget(static_cast<long long>(h.count) * h.points, h.count, p);
     s.strands = generate_sphere_hair(h);
   } else {
     const std::string p = member(path, "curtain");
@@ -216,6 +232,7 @@ void Reader::strands(element v, const std::string& path, Scene& s) const {
     opt(o, p, "seed", [&](element x, const std::string& q) { c.seed = static_cast<std::uint32_t>(integer(x, q, 0, 2147483647)); });
     if (static_cast<long long>(c.count) * c.points > 50000000) fail(p, "too many points (count × points above 50 million)");
     if (!(length(c.direction) > 1e-6f)) fail(member(p, "direction"), "must not be the zero vector");
+    within_budget(static_cast<long long>(c.count) * c.points, c.count, p);
     s.strands = generate_curtain(c);
   }
   if (s.strands.count() == 0) fail(path, "the generator made no strand");
@@ -421,22 +438,24 @@ Scene Reader::read(element doc) {
   return s;
 }
 
-Scene read_scene(simdjson::padded_string_view text, const std::string& file, const std::string& folder) {
+Scene read_scene(simdjson::padded_string_view text, const std::string& file, const std::string& folder,
+                 const StrandBudget& budget) {
   const app::JsonDocument document(text, file.empty() ? "(built-in scene)" : file);
-  return Reader(file, folder).read(document.root());
+  return Reader(file, folder, budget).read(document.root());
 }
 
 }  // namespace
 
-Scene read_scene_text(const std::string& text, const std::string& file, const std::string& folder) {
+Scene read_scene_text(const std::string& text, const std::string& file, const std::string& folder,
+                      const StrandBudget& budget) {
   const simdjson::padded_string padded(text);
-  return read_scene(padded, file, folder);
+  return read_scene(padded, file, folder, budget);
 }
 
-Scene read_scene_file(const std::string& path) {
+Scene read_scene_file(const std::string& path, const StrandBudget& budget) {
   const simdjson::padded_string text = app::read_json_file(path, "scene file");
   const auto slash = path.find_last_of('/');
-  return read_scene(text, path, slash == std::string::npos ? "." : path.substr(0, slash));
+  return read_scene(text, path, slash == std::string::npos ? "." : path.substr(0, slash), budget);
 }
 
 }  // namespace sim

@@ -51,8 +51,15 @@ struct LineCurtain {
 };
 StrandSet generate_curtain(const LineCurtain& curtain);
 
+// The largest coordinate an OBJ file may give, in metres: the scene file's own limit for
+// positions. Far beyond any scene, and far enough below the float range that squared lengths and
+// the integration's sums stay finite.
+constexpr float kLargestCoordinate = 1e6f;
+
 // Polylines of an OBJ file ("v" and "l" records; every "l" record is one strand, its first
-// point the root). Throws std::runtime_error with the line number on a malformed file.
+// point the root). The file must be a regular file within the case files' size limit: one that
+// is not, or cannot be read, throws app::CaseError naming it. Throws std::runtime_error with the
+// line number on a malformed file or a coordinate beyond kLargestCoordinate.
 StrandSet read_obj_strands(const std::string& path);
 
 }  // namespace sim

@@ -1,9 +1,12 @@
 // Strand generators and the OBJ polyline reader.
+#include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 
+#include "app/errors.h"
+#include "app/formats/case_file.h"
 #include "simulate/scene/random.h"
 #include "simulate/scene/strand_set.h"
 
@@ -89,13 +92,16 @@ StrandSet generate_curtain(const LineCurtain& curtain) {
 }
 
 StrandSet read_obj_strands(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) throw std::runtime_error("cannot be read");
+  // The case files' rules: a regular file within their size limit, checked before reading.
+  const simdjson::padded_string text = app::read_json_file(path, "strand file");
+  const std::string_view all(text.data(), text.size());
   std::vector<Vec3f> vertices;
   StrandSet set;
-  std::string line;
-  for (int number = 1; std::getline(in, line); ++number) {
-    std::istringstream fields(line);
+  std::size_t start = 0;
+  for (int number = 1; start < all.size(); ++number) {
+    const std::size_t end = std::min(all.find('\n', start), all.size());
+    std::istringstream fields(std::string(all.substr(start, end - start)));
+    start = end + 1;
     std::string tag;
     fields >> tag;
     const auto bad = [&](const std::string& what) {
@@ -105,6 +111,10 @@ StrandSet read_obj_strands(const std::string& path) {
       float x, y, z;
       if (!(fields >> x >> y >> z) || !std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z))
         bad("expected three finite coordinates after \"v\"");
+      if (!(std::fabs(x) <= kLargestCoordinate && std::fabs(y) <= kLargestCoordinate &&
+            std::fabs(z) <= kLargestCoordinate))
+        bad("a coordinate beyond the limit of " + std::to_string(static_cast<int>(kLargestCoordinate)) +
+            " (metres, as for positions in the scene file)");
       vertices.push_back({x, y, z});
     } else if (tag == "l") {
       std::vector<Vec3f> strand;
@@ -114,11 +124,11 @@ StrandSet read_obj_strands(const std::string& path) {
         try {
           index = std::stol(ref.substr(0, ref.find('/')));
         } catch (const std::exception&) {
-          bad("\"" + ref + "\" is not a vertex number");
+          bad("\"" + app::printable(ref) + "\" is not a vertex number");
         }
         const long count = static_cast<long>(vertices.size());
         if (index < 0) index += count + 1;  // relative to the last vertex read
-        if (index < 1 || index > count) bad("vertex " + ref + " does not exist (yet)");
+        if (index < 1 || index > count) bad("vertex " + app::printable(ref) + " does not exist (yet)");
         strand.push_back(vertices[static_cast<std::size_t>(index - 1)]);
       }
       if (strand.size() < 2) bad("a strand needs at least two points");

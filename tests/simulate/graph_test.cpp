@@ -127,6 +127,27 @@ TEST(RunGraph, RefusesAPositionOutputOfTheWrongSize) {
   EXPECT_EQ(s.positions, before);
 }
 
+// A step the evaluation refuses for a reason of the case is reported as that case, with its own
+// text, not as memory that ran out; nothing is applied.
+TEST(RunGraph, ACaseTheEvaluationRefusesIsReportedAsItselfNotAsMemory) {
+  const Scene scene = walk_scene("positions", 1.0f);
+  SolverState s = start_state(scene);
+  const std::vector<Vec3f> before = s.positions;
+  const GraphPlan plan = plan_graph(scene, plugins());
+  StepResults results;
+  std::vector<double> seconds;
+  std::vector<std::string> messages;
+  try {
+    run_graph(plan, s, app::kMaxThreads + 1, results, seconds, messages);
+    ADD_FAILURE() << "the run went through";
+  } catch (const StepRefusal& e) {
+    EXPECT_EQ(e.reason, StepRefusal::Reason::Case) << e.what();
+    EXPECT_EQ(std::string(e.what()), "$.graph[0] (Ulbrisk_Core): the evaluation refused the step: threads: must be "
+                                     "from 1 to " + std::to_string(app::kMaxThreads));
+  }
+  EXPECT_EQ(s.positions, before);
+}
+
 }  // namespace
 }  // namespace sim
 }  // namespace quillmere
