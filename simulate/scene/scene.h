@@ -105,6 +105,9 @@ struct Scene {
   StrandSet rest_shape;
   bool pin_roots = true;  // point 0 of every strand follows the emitter; false: it moves freely
   float strand_radius = 0.004f;
+  // Per point of `strands`, from a HAIR file's thickness: each segment's collision radius is the
+  // mean of its two points' in place of strand_radius. Empty: strand_radius everywhere.
+  std::vector<float> point_radii;
   int root_segments_free = 1;  // segments next to the root that take no collisions
   // "walked_positions": share of the next point's correction taken off each point's velocity
   // after a root-to-tip walk, which otherwise feeds the strand energy it never had.

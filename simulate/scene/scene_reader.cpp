@@ -10,6 +10,7 @@
 #include "app/formats/case_file.h"
 #include "app/formats/json_document.h"
 #include "app/formats/json_fields.h"
+#include "simulate/scene/hair_file.h"
 
 namespace quillmere {
 namespace sim {
@@ -112,6 +113,7 @@ class Reader {
 
   Track track(element v, const std::string& path) const;
   StrandSet obj_file(element v, const std::string& path) const;
+  void hair_file(element v, const std::string& path, Scene& s) const;
   void rest_shape(element v, const std::string& path, Scene& s) const;
   void strands(element v, const std::string& path, Scene& s) const;
   Collider collider(element v, const std::string& path) const;
@@ -175,6 +177,28 @@ StrandSet Reader::obj_file(element v, const std::string& path) const {
   }
 }
 
+// Strands from a HAIR file; its thickness array, where it has one, gives every point's radius.
+void Reader::hair_file(element v, const std::string& path, Scene& s) const {
+  if (!v.is_string()) fail(path, "expected a file name");
+  std::string name = text_of(v);
+  if (!name.empty() && name[0] != '/' && !folder_.empty()) name = folder_ + "/" + name;
+  HairStrands hair;
+  try {
+    hair = read_hair_file(name);
+  } catch (const std::exception& e) {
+    fail(path, e.what());
+  }
+  s.strands = std::move(hair.strands);
+  s.point_radii.clear();
+  for (std::size_t i = 0; i < hair.thickness.size(); ++i) {
+    // The thickness is the strand's width; the radius is half of it, within strand_radius' range.
+    const float radius = 0.5f * hair.thickness[i];
+    if (!(radius <= 1e4f))
+      fail(path, name + ": the thickness of point " + std::to_string(i) + " is above 20000 (a radius above 10000)");
+    s.point_radii.push_back(radius);
+  }
+}
+
 // The rest shape of the same strands: as many, each with as many points.
 void Reader::rest_shape(element v, const std::string& path, Scene& s) const {
   s.rest_shape = obj_file(v, path);
@@ -193,10 +217,12 @@ void Reader::rest_shape(element v, const std::string& path, Scene& s) const {
 }
 
 void Reader::strands(element v, const std::string& path, Scene& s) const {
-  only(v, path, {"sphere", "curtain", "obj", "velocity", "rest_obj"});
-  if (int{has(v, "sphere")} + int{has(v, "curtain")} + int{has(v, "obj")} != 1)
-    fail(path, "give exactly one of \"sphere\", \"curtain\", \"obj\"");
-  if (has(v, "obj")) {
+  only(v, path, {"sphere", "curtain", "obj", "hair", "velocity", "rest_obj"});
+  if (int{has(v, "sphere")} + int{has(v, "curtain")} + int{has(v, "obj")} + int{has(v, "hair")} != 1)
+    fail(path, "give exactly one of \"sphere\", \"curtain\", \"obj\", \"hair\"");
+  if (has(v, "hair")) {
+    hair_file(at(v, "hair"), member(path, "hair"), s);
+  } else if (has(v, "obj")) {
     s.strands = obj_file(at(v, "obj"), member(path, "obj"));
     within_budget(static_cast<long long>(s.strands.points.size()), static_cast<long long>(s.strands.count()),
                   member(path, "obj"));
@@ -411,7 +437,7 @@ Scene Reader::read(element doc) {
   opt(doc, "$", "fps", [&](element x, const std::string& q) { s.fps = number(x, q, 1, 10000); });
   opt(doc, "$", "substeps", [&](element x, const std::string& q) { s.substeps = integer(x, q, 1, 1000); });
   step_length_ = step_length(s.fps, s.substeps);
-  if (!has(doc, "strands")) fail("$.strands", "missing: \"sphere\", \"curtain\" or \"obj\"");
+  if (!has(doc, "strands")) fail("$.strands", "missing: \"sphere\", \"curtain\", \"obj\" or \"hair\"");
   strands(at(doc, "strands"), "$.strands", s);
   opt(doc, "$", "strand_radius", [&](element x, const std::string& q) { s.strand_radius = number(x, q, 0, 1e4); });
   opt(doc, "$", "root_segments_free", [&](element x, const std::string& q) { s.root_segments_free = integer(x, q, 0, 10000); });

@@ -14,6 +14,9 @@ namespace sim {
 SolverState start_state(const Scene& scene) {
   SolverState s;
   s.rest = scene.strands;
+  // A point's collision radius: its own where the scene gives one per point, else strand_radius.
+  const bool per_point = scene.point_radii.size() == scene.strands.points.size();
+  const auto point_radius = [&](std::size_t i) { return per_point ? scene.point_radii[i] : scene.strand_radius; };
   // Strands that start inside a collider would be thrown out on the first step: start them on
   // its surface, with room for their radius.
   for (std::size_t e = 0; e < s.rest.count(); ++e) {
@@ -21,7 +24,7 @@ SolverState start_state(const Scene& scene) {
       for (const Collider& c : scene.colliders) {
         const Transform t = collider_transform(c, sample(scene.emitter, 0.0f), 0.0f);
         Vec3f& p = s.rest.points[i];
-        const float gap = collider_distance(c, t, p) - scene.strand_radius - 1e-3f;
+        const float gap = collider_distance(c, t, p) - point_radius(i) - 1e-3f;
         if (gap < 0.0f) p = p - collider_normal(c, t, p) * gap;
       }
     }
@@ -59,7 +62,8 @@ SolverState start_state(const Scene& scene) {
       frame = normalized_quat(product(shortest_arc(previous_dir, d), frame));
       previous_dir = d;
       s.rest_frames[seg] = frame;
-      s.strand_radii[seg] = static_cast<int>(k) < scene.root_segments_free ? 0.0f : scene.strand_radius;
+      const float radius = 0.5f * (point_radius(first + k) + point_radius(first + k + 1));
+      s.strand_radii[seg] = static_cast<int>(k) < scene.root_segments_free ? 0.0f : radius;
     }
   }
   s.frames = s.rest_frames;

@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include "simulate/scene/keyframes.h"
+#include "simulate/scene/scene_reader.h"
 #include "tests/support/case_runner.h"
+#include "tests/support/hair_bytes.h"
 #include "tests/support/simulation_files.h"
 
 namespace quillmere {
@@ -256,12 +258,49 @@ TEST(Simulate, ReadsStrandsFromObjPolylines) {
             std::string::npos) << bad.err;
 }
 
+TEST(Simulate, ReadsStrandsFromAHairFileAndRefusesABrokenOneWithExitTwo) {
+  const auto dir = fresh_folder("hair");
+  std::filesystem::create_directories(dir);
+  const auto write = [&](const std::string& bytes) {
+    std::ofstream(dir / "h.hair", std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  };
+  write(testing::two_strands().bytes());
+  json s = scene(1, {length_step()});
+  s["strands"] = {{"hair", "h.hair"}};
+  std::ofstream(dir / "scene.json") << s.dump();
+  const auto run = run_quillmere({"simulate", (dir / "scene.json").string(), "--out", (dir / "out").string(),
+                                  "--frames", "2", "--quiet"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const std::vector<Vec3f> points = obj_points(dir / "out/frames/frame_0000.obj");
+  ASSERT_EQ(points.size(), 5u);
+  EXPECT_EQ(points[4].x, 0.1f);
+  EXPECT_EQ(points[4].y, 0.8f);
+  EXPECT_NE(slurp(dir / "out/frames/frame_0000.obj").find("l 3 4 5\n"), std::string::npos);
+
+  std::string truncated = testing::two_strands().bytes();
+  truncated.pop_back();
+  write(truncated);
+  const auto bad = run_quillmere({"simulate", (dir / "scene.json").string(), "--out", (dir / "out").string(), "--quiet"});
+  EXPECT_EQ(bad.exit_code, 2);
+  EXPECT_NE(bad.err.find("$.strands.hair: " + (dir / "h.hair").string() + ": holds 291 bytes where its header"),
+            std::string::npos) << bad.err;
+  EXPECT_EQ(std::count(bad.err.begin(), bad.err.end(), '\n'), 1) << bad.err;
+}
+
+// Scenes whose strands come from a file made by a script (the furball's, scripts/furball.sh) run
+// once the file is there.
 TEST(Simulate, ExampleScenesRun) {
   for (const auto& entry : std::filesystem::directory_iterator(QUILLMERE_SOURCE_DIR "/examples/scenes")) {
+    if (entry.path().extension() != ".json") continue;
+    if (entry.path().stem() == "furball" && !std::filesystem::exists(entry.path().parent_path() / "furball.hair")) continue;
     const auto out = fresh_folder("example");
     const auto run = run_quillmere({"simulate", entry.path().string(), "--out", out.string(), "--frames", "3", "--quiet"});
     EXPECT_EQ(run.exit_code, 0) << entry.path() << ": " << run.err;
-    EXPECT_TRUE(std::filesystem::exists(out / "frames/frame_0002.obj")) << entry.path();
+    EXPECT_EQ(stats_column(out / "stats.csv", "max_length_error").size(), 3u) << entry.path();
+    // A large groom leaves the OBJ frames out (its scene's "output": {"obj": false}).
+    if (sim::read_scene_file(entry.path().string()).obj) {
+      EXPECT_TRUE(std::filesystem::exists(out / "frames/frame_0002.obj")) << entry.path();
+    }
   }
 }
 

@@ -161,6 +161,30 @@ TEST(StartState, TakesRestLengthsAndLiftsPointsOutOfColliders) {
   EXPECT_EQ(s.frame_prev, s.positions);
 }
 
+// Radii per point (a HAIR file's thickness): a segment takes the mean of its two points', and a
+// point starting inside a collider is lifted clear of its own radius, not strand_radius.
+TEST(StartState, TakesPerPointRadiiInPlaceOfTheStrandRadius) {
+  Scene scene = scene_of({{{0.0f, 1.0f, 0.0f}, {0.0f, 0.75f, 0.0f}, {0.0f, 0.6f, 0.0f}, {0.0f, 0.4f, 0.0f}}});
+  Collider ball;
+  ball.radius = 0.5f;
+  scene.colliders.push_back(ball);
+  scene.strand_radius = 0.01f;
+  scene.root_segments_free = 1;
+  scene.point_radii = {0.08f, 0.04f, 0.02f, 0.03f};
+  const SolverState s = start_state(scene);
+  ASSERT_EQ(s.strand_radii.size(), 3u);
+  EXPECT_EQ(s.strand_radii[0], 0.0f) << "the segment next to the root still takes no collisions";
+  EXPECT_FLOAT_EQ(s.strand_radii[1], 0.03f);
+  EXPECT_FLOAT_EQ(s.strand_radii[2], 0.025f);
+  EXPECT_THAT(s.positions[3], IsNearVec((Vec3f{0.0f, 0.5f + 0.03f + 1e-3f, 0.0f}), 1e-6f));
+  EXPECT_EQ(s.positions[2], (Vec3f{0.0f, 0.6f, 0.0f})) << "clear of the ball by more than its radius";
+
+  scene.point_radii.pop_back();  // not one per point: strand_radius everywhere
+  const SolverState fallback = start_state(scene);
+  EXPECT_EQ(fallback.strand_radii[1], 0.01f);
+  EXPECT_EQ(fallback.strand_radii[2], 0.01f);
+}
+
 }  // namespace
 }  // namespace sim
 }  // namespace quillmere
