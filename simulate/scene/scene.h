@@ -85,8 +85,8 @@ struct View {
 
 // "walked_positions": the default share of the next point's correction taken off each point's
 // velocity. All of it: the walk then moves the strand as a rigid length constraint would, and a
-// hanging chain swings at the discrete chain's own period at any step rate (with less, the walk
-// shortens the period and drains the swing faster the more points a strand has).
+// hanging chain's period tends to the discrete chain's as the step shrinks (less shortens it, the
+// more so the more points). The reaction arrives a step late, which no other share makes up for.
 constexpr float kWalkVelocityCorrection = 1.0f;
 
 // The length of one integration step.

@@ -369,17 +369,46 @@ Strand displaced_chain(int points, const ChainMode& mode) {
   return s;
 }
 
-// The first period of a chain released in its lowest mode, from the tip's first and third zero
-// crossings.
-double chain_period(const Folder& dir, int points, int steps_per_second, const json& graph, const std::string& tag) {
+// The tip's x at every frame (60 frames/s, 100 frames) of a chain released in its lowest mode;
+// `correction` is the walk's velocity correction, the scene's default when negative.
+std::vector<double> chain_tip(const Folder& dir, int points, int steps_per_second, const json& graph,
+                              const std::string& tag, double correction = -1.0) {
   const ChainMode mode = lowest_chain_mode(points - 1);
   const std::string obj = write_obj(dir.path / (tag + ".obj"), {displaced_chain(points, mode)});
   const int fps = 60, frames = 100;
-  const std::vector<double> x =
-      tip_x(scene(obj, frames, fps, steps_per_second / fps, graph), dir.path / ("out_" + tag), frames);
-  const auto crossings = zero_crossings(x, 1.0 / fps);
+  json s = scene(obj, frames, fps, steps_per_second / fps, graph);
+  if (correction >= 0.0) s["walk_velocity_correction"] = correction;
+  return tip_x(s, dir.path / ("out_" + tag), frames);
+}
+
+// The first period of a chain released in its lowest mode, from the tip's first and third zero
+// crossings.
+double chain_period(const Folder& dir, int points, int steps_per_second, const json& graph, const std::string& tag) {
+  const auto crossings = zero_crossings(chain_tip(dir, points, steps_per_second, graph, tag), 1.0 / 60.0);
   if (crossings.size() < 3) return 0.0;
   return crossings[2] - crossings[0];
+}
+
+// The first period of a swing read off the tip's x at 60 frames/s: from the first and third zero
+// crossings, with its two half periods (a clean swing has them equal), and the largest swing in
+// the half period that ends it as a share of the swing at release. All 0 when the tip crosses
+// fewer than three times.
+struct SwingReading {
+  double period = 0.0, first_half = 0.0, second_half = 0.0, kept = 0.0;
+};
+
+SwingReading read_swing(const std::vector<double>& x) {
+  const double frame = 1.0 / 60.0;
+  const auto crossings = zero_crossings(x, frame);
+  SwingReading r;
+  if (crossings.size() < 3 || x.empty() || x[0] == 0.0) return r;
+  r.period = crossings[2] - crossings[0];
+  r.first_half = crossings[1] - crossings[0];
+  r.second_half = crossings[2] - crossings[1];
+  const std::size_t from = static_cast<std::size_t>(crossings[1] / frame);
+  const std::size_t to = std::min(static_cast<std::size_t>(crossings[2] / frame) + 1, x.size() - 1);
+  for (std::size_t f = from; f <= to; ++f) r.kept = std::max(r.kept, std::fabs(x[f]) / std::fabs(x[0]));
+  return r;
 }
 
 double predicted_chain_period(int points) {
@@ -396,10 +425,6 @@ TEST(Physics, TheLowestModeOfTheChainMatrixIsTheKnownOne) {
   const double n = 400, omega = std::sqrt(kG / (0.5 / n) * lowest_chain_mode(400).lambda);
   EXPECT_NEAR(omega / (2.404826 / 2.0 * std::sqrt(kG / 0.5)), 1.0, 2e-3);
 }
-
-// The built-in scene's length steps with a given velocity correction of the walk (the default
-// when none is given).
-json builtin_length_scene_graph() { return builtin_length_graph(); }
 
 TEST(Physics, AHangingChainSwingsAtTheDiscreteChainsPeriod) {
   // Released in its lowest mode, a chain under a rigid length constraint (the two-sided length
@@ -425,35 +450,39 @@ TEST(Physics, AHangingChainSwingsAtTheDiscreteChainsPeriod) {
 }
 
 TEST(Physics, TheLengthWalksDefaultVelocityCorrectionKeepsTheChainsPeriod) {
-  // The built-in scene's length steps (length limit, two-sided length, length walk) at 240
-  // steps/s: with the default correction (all of the next point's move) the chain swings at the
-  // discrete chain's period, within 2 % for 8 and 16 points and 2.5 % for 32; with 0.9 it swings
-  // 5 to 15 % fast, the more so the more points. At 60 steps/s the walk damps the swing within a
-  // period or two (the figures are printed, not checked).
+  // The built-in scene's length steps (length limit, two-sided length, length walk). The walk
+  // hands each point's reaction to the point above at the next step, so its tension climbs the
+  // chain one segment per step (at l / h) where the chain's own waves run at up to sqrt(g L) near
+  // the root; the period's error shrinks with that ratio. With the default correction (all of the
+  // next point's move) the chain swings at the discrete chain's period within 2 % for 8 and 16
+  // points and 2.5 % for 32 at 240 steps/s (l / h 7.7, 3.6 and 1.7 times sqrt(g L)), and within
+  // 0.5 % for all three at 960 steps/s, where a correction below 1 would keep an error of its own
+  // (0.995: 0.7 % fast for 32 points). With 0.9 the chain swings 3 to 14 % fast at 240 steps/s.
+  // At 60 steps/s (l / h 1.9, 0.9 and 0.4 times sqrt(g L)) the walk slows and drains the swing
+  // whatever the correction; those figures are printed, not checked.
   Folder dir("walk");
   struct Case {
     int points;
-    double tolerance;
+    double tolerance_240;
   } cases[] = {{8, 0.02}, {16, 0.02}, {32, 0.025}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.points) + " points");
+    const std::string n = std::to_string(c.points);
     const double predicted = predicted_chain_period(c.points);
-    const double period = chain_period(dir, c.points, 240, builtin_length_scene_graph(), "d" + std::to_string(c.points));
-    EXPECT_NEAR(period / predicted, 1.0, c.tolerance) << period << " s, predicted " << predicted << " s";
-    json graph = builtin_length_scene_graph();
-    const std::string tag = "p" + std::to_string(c.points);
-    const ChainMode mode = lowest_chain_mode(c.points - 1);
-    json s = scene(write_obj(dir.path / (tag + ".obj"), {displaced_chain(c.points, mode)}), 100, 60, 4, graph);
-    s["walk_velocity_correction"] = 0.9;
-    const auto crossings = zero_crossings(tip_x(s, dir.path / ("out_" + tag), 100), 1.0 / 60.0);
-    ASSERT_GE(crossings.size(), 3u);
-    const double old_period = crossings[2] - crossings[0];
-    EXPECT_LT(std::fabs(period / predicted - 1.0), std::fabs(old_period / predicted - 1.0));
-    const double slow = chain_period(dir, c.points, 60, builtin_length_scene_graph(), "s" + std::to_string(c.points));
-    std::printf("[ walk     ] %2d points: predicted %.5f s; 240 steps/s default %.5f (%.4f), 0.9 %.5f (%.4f); "
-                "60 steps/s default %.5f (%.4f)\n",
-                c.points, predicted, period, period / predicted, old_period, old_period / predicted, slow,
-                slow / predicted);
+    const SwingReading at_240 = read_swing(chain_tip(dir, c.points, 240, builtin_length_graph(), "d" + n));
+    EXPECT_NEAR(at_240.period / predicted, 1.0, c.tolerance_240)
+        << at_240.period << " s, predicted " << predicted << " s";
+    const SwingReading at_960 = read_swing(chain_tip(dir, c.points, 960, builtin_length_graph(), "f" + n));
+    EXPECT_NEAR(at_960.period / predicted, 1.0, 0.005) << at_960.period << " s, predicted " << predicted << " s";
+    const SwingReading old = read_swing(chain_tip(dir, c.points, 240, builtin_length_graph(), "p" + n, 0.9));
+    ASSERT_GT(old.period, 0.0);
+    EXPECT_LT(std::fabs(at_240.period / predicted - 1.0), std::fabs(old.period / predicted - 1.0));
+    const SwingReading at_60 = read_swing(chain_tip(dir, c.points, 60, builtin_length_graph(), "s" + n));
+    std::printf("[ walk     ] %2d points: predicted %.5f s; default at 240 steps/s %.4f, at 960 %.4f; 0.9 at 240 "
+                "%.4f; default at 60: %.4f (half periods %.3f, %.3f; swing kept %.2f; 240: %.3f, %.3f; %.2f)\n",
+                c.points, predicted, at_240.period / predicted, at_960.period / predicted, old.period / predicted,
+                at_60.period / predicted, 2.0 * at_60.first_half / predicted, 2.0 * at_60.second_half / predicted,
+                at_60.kept, 2.0 * at_240.first_half / predicted, 2.0 * at_240.second_half / predicted, at_240.kept);
   }
 }
 
