@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -16,7 +17,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "simulate/scene/scene_reader.h"
 #include "simulate/simulate.h"
+#include "simulate/solver/solver_state.h"
 
 namespace {
 
@@ -135,6 +138,41 @@ void BM_BuiltinV1Scene32k(benchmark::State& state) {
   std::filesystem::remove(scene, ignored);
 }
 BENCHMARK(BM_BuiltinV1Scene32k)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// The host's own steps of one substep on builtin_v1.json's strands, each alone: range(0) picks the
+// step, range(1) the threads. The state is the rest state moved by one integration step, so that
+// every segment turns.
+void BM_HostStep(benchmark::State& state) {
+  using namespace quillmere::sim;
+  const Scene scene = read_scene_file(QUILLMERE_BENCH_SCENES "/builtin_v1.json");
+  SolverState s = start_state(scene);
+  const float dt = step_length(scene.fps, scene.substeps);
+  integrate(s, scene.forces, dt, 0.0f, 1);
+  const auto threads = static_cast<unsigned>(state.range(1));
+  const char* names[] = {"orientation frames", "integration", "collision soup", "step check"};
+  state.SetLabel(names[state.range(0)]);
+  bool finite = true;
+  for (auto _ : state) {
+    switch (state.range(0)) {
+      case 0: update_frames(s, threads); break;
+      case 1: integrate(s, scene.forces, dt, 0.0f, threads); break;
+      case 2: update_soup(s, scene, 1.0f, false, threads); break;
+      default: finite &= check_step(s, true, 10.0f, threads).finite; break;
+    }
+    benchmark::DoNotOptimize(s.positions.data());
+  }
+  // Checked after the timed loop: every frame is still a unit quaternion, nothing stopped being finite.
+  for (const Quaternion& q : s.frames) {
+    if (std::fabs(q.w * q.w + q.x * q.x + q.y * q.y + q.z * q.z - 1.0f) > 1e-4f) {
+      state.SkipWithError("an orientation frame is no longer of unit length");
+      break;
+    }
+  }
+  if (!finite) state.SkipWithError("the state is not finite");
+  state.counters["points_per_s"] = benchmark::Counter(static_cast<double>(s.positions.size()),
+                                                      benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_HostStep)->ArgsProduct({{0, 1, 2, 3}, {1, 2}})->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 

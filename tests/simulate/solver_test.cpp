@@ -306,6 +306,53 @@ TEST(SurfaceDistances, AreEachPointsNearestColliderDistance) {
   EXPECT_TRUE(some_inside) << "the fixture reaches inside a collider";
 }
 
+TEST(UpdateFrames, StrandsSideBySideGiveTheBitsOfStrandsOneByOne) {
+  // Sixteen strands of 7 points are carried side by side; the same strands behind a strand of
+  // another length are carried one by one (a group takes its strands side by side only when they
+  // all have the same number of points). Among them: a strand that folds back on itself (the half
+  // turn of directions about opposite), one with a segment of no length, and seeded bends.
+  std::vector<std::vector<Vec3f>> strands;
+  std::uint32_t seed = 12345u;
+  const auto jitter = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<float>(seed >> 8) / static_cast<float>(1u << 24) - 0.5f;
+  };
+  for (int e = 0; e < 16; ++e) {
+    std::vector<Vec3f> strand{{static_cast<float>(e) * 0.1f, 1.0f, 0.0f}};
+    for (int i = 1; i < 7; ++i) strand.push_back(strand.back() + Vec3f{0.05f * jitter(), -0.1f, 0.05f * jitter()});
+    strands.push_back(strand);
+  }
+  const Scene lanes_scene = scene_of(strands);
+  std::vector<std::vector<Vec3f>> shifted{{{9.0f, 1.0f, 0.0f}, {9.0f, 0.9f, 0.0f}, {9.0f, 0.8f, 0.0f}}};
+  shifted.insert(shifted.end(), strands.begin(), strands.end());
+  const Scene single_scene = scene_of(shifted);
+  SolverState lanes = start_state(lanes_scene), single = start_state(single_scene);
+  const Transform turned{quaternion_of_euler({0.3f, -0.2f, 0.5f}), {0.1f, 0.0f, 0.0f}};
+  for (SolverState* s : {&lanes, &single}) {
+    s->emitter = turned;
+    const std::size_t first = s->rest.offsets[s == &single ? 1 : 0];
+    for (std::size_t i = first; i < s->positions.size(); ++i)
+      s->positions[i] += Vec3f{0.02f, 0.01f, -0.03f} * static_cast<float>((i - first) % 5);
+    // Strand 3 folds back at its fourth point; strand 9's fifth segment has no length.
+    const std::size_t s3 = first + 3 * 7, s9 = first + 9 * 7;
+    s->positions[s3 + 4] = s->positions[s3 + 3] - (s->positions[s3 + 3] - s->positions[s3 + 2]);
+    s->positions[s9 + 5] = s->positions[s9 + 4];
+  }
+  update_frames(lanes, 2);
+  update_frames(single, 1);
+  for (std::size_t e = 0; e < 16; ++e) {
+    EXPECT_EQ(lanes.root_frames[e], single.root_frames[e + 1]) << "strand " << e;
+    for (std::size_t k = 0; k < 6; ++k) {
+      const std::size_t a = lanes.segment_base(e) + k, b = single.segment_base(e + 1) + k;
+      ASSERT_EQ(lanes.frames[a], single.frames[b]) << "strand " << e << ", segment " << k;
+      ASSERT_EQ(lanes.local_frames[a], single.local_frames[b]) << "strand " << e << ", segment " << k;
+    }
+  }
+  // The fold is a half turn: the frame's scalar part after it is about 0 relative to the one before.
+  const Quaternion before = lanes.frames[lanes.segment_base(3) + 2], after = lanes.frames[lanes.segment_base(3) + 3];
+  EXPECT_NEAR(product(conjugate(before), after).w, 0.0f, 1e-5f);
+}
+
 }  // namespace
 }  // namespace sim
 }  // namespace quillmere
