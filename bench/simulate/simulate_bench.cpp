@@ -118,8 +118,7 @@ void BM_BuiltinV1Scene(benchmark::State& state) {
 }
 BENCHMARK(BM_BuiltinV1Scene)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
-// builtin_v1.json with `count` strands, written beside the run's outputs (read from its folder, so
-// that nothing it names relative to it is lost: it names nothing).
+// builtin_v1.json with `count` strands and one picture, written to a file of this process's own.
 std::string scene_with_strands(int count) {
   std::ifstream in(QUILLMERE_BENCH_SCENES "/builtin_v1.json");
   nlohmann::json scene = nlohmann::json::parse(in);
