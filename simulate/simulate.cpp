@@ -76,7 +76,7 @@ constexpr float kStretchWarning = 10.0f;
 // After the integration or a graph step: a position that is not finite stops the run; the first
 // segment stretched past kStretchWarning times its rest length is warned about.
 void check_after(Run& run, const SimulateOptions& options, int frame, int sub, const std::string& step) {
-  const StepCheck check = check_step(run.state, !run.stretch_warned, kStretchWarning);
+  const StepCheck check = check_step(run.state, !run.stretch_warned, kStretchWarning, run.threads);
   if (check.finite && !check.overstretched) return;
   const std::string where = fmt::format("{}: frame {}, substep {}, {}", run.scene_name, frame, sub + 1, step);
   if (!check.finite) throw Divergence(where + ": the simulation diverged (a position is no longer a finite number)");
@@ -236,7 +236,7 @@ void run_substep(Run& run, const SimulateOptions& options, int frame, int sub, s
   integrate(state, scene.forces, dt, at / scene.fps, run.threads);
   pin_roots(state, state.emitter);
   check_after(run, options, frame, sub, "the integration");
-  update_soup(state, scene, at, false);
+  update_soup(state, scene, at, false, run.threads);
   update_frames(state, run.threads);
   std::vector<std::string> messages;
   run_graph(run.plan, state, run.threads, run.results, step_seconds, messages, [&](std::size_t si) {

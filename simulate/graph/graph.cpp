@@ -1,6 +1,7 @@
 // Running the planned graph over the solver state, and what its evaluations need in memory.
 #include "simulate/graph/graph.h"
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <new>
@@ -26,11 +27,12 @@ std::string without_prefix(const std::string& text, const std::string& prefix) {
   return text.compare(0, prefix.size(), prefix) == 0 ? text.substr(prefix.size()) : text;
 }
 
-// Evaluates the step into `run.result`: its inputs laid out in the memory of its previous run and
-// its outputs of that run cleared and refilled, so that nothing is allocated per strand once the
-// first frame has run. Throws NodeFailure or StepRefusal (each with its own reason), the result
-// cleared.
-void evaluate_step(const StepPlan& step, StepRun& run, RunData& data, unsigned threads) {
+// Evaluates the step into `run.result`: its inputs laid out in `memory` (the graph's one input
+// mapping, given back afterwards) and its outputs of the previous run cleared and refilled, so
+// that nothing is allocated per strand once the first frame has run. Throws NodeFailure or
+// StepRefusal (each with its own reason), the result cleared.
+void evaluate_step(const StepPlan& step, StepRun& run, RunData& data, unsigned threads,
+                   std::unique_ptr<app::ReadOnlyMemory>& memory) {
   const std::string named = step.step->path + " (" + app::printable(step.step->node) + "): ";
   const std::string case_prefix = app::printable(step.step->path) + ": ";
   try {
@@ -39,9 +41,9 @@ void evaluate_step(const StepPlan& step, StepRun& run, RunData& data, unsigned t
       run.fixed_ready = true;
     }
     const auto prepared = step_case(step, step_payloads(step, data, run.fixed_inputs, false), data.state,
-                                    threads, std::move(run.inputs));
+                                    threads, std::move(memory));
+    memory = std::move(prepared->memory);
     app::evaluate_into(*prepared, {threads, kBatch}, run.result);
-    run.inputs = std::move(prepared->memory);
   } catch (const app::NodeError& e) {
     run.result = {};
     throw step_failure(step, without_prefix(e.what(), case_prefix + "node \"" +
@@ -86,7 +88,7 @@ void run_graph(const GraphPlan& plan, SolverState& state, unsigned threads, Step
   for (std::size_t si = 0; si < plan.steps.size(); ++si) {
     const StepPlan& step = plan.steps[si];
     const auto start = std::chrono::steady_clock::now();
-    evaluate_step(step, results[si], data, threads);
+    evaluate_step(step, results[si], data, threads, results.inputs);
     const app::EvaluationResult& result = results[si].result;
     collect_messages(step, result, messages);
     for (std::size_t oi = 0; oi < step.uses.size(); ++oi) apply_output(step, *step.uses[oi], result.outputs[oi], state);
@@ -98,12 +100,12 @@ void run_graph(const GraphPlan& plan, SolverState& state, unsigned threads, Step
 std::size_t graph_memory_bytes(const GraphPlan& plan, const SolverState& state, unsigned threads) {
   StepResults none;
   RunData data = run_data(state, none);
-  std::size_t outputs = 0, inputs = 0, fixed = 0;
+  std::size_t outputs = 0, inputs = 0, fixed = 0;  // the inputs: the largest step's
   for (const StepPlan& step : plan.steps) {
     const std::vector<PortPayload> fixed_inputs = fixed_payloads(step, state);
     const std::vector<PortPayload> payloads = step_payloads(step, data, fixed_inputs, true);
     outputs += app::estimate_evaluation_bytes(*step_case(step, payloads, state, threads));
-    inputs += layout_bytes(payloads);
+    inputs = std::max(inputs, layout_bytes(payloads));
     fixed += layout_bytes(fixed_inputs);
   }
   return outputs + inputs + fixed;

@@ -39,18 +39,22 @@ class StepRefusal : public std::runtime_error {
 // The name the run's callers catch it by.
 using MemoryRefusal = StepRefusal;
 
-// What each step output in the previous run of the graph, the memory its inputs were laid out
-// in, and its inputs that never change, kept so that the next run reuses them. One StepResults
-// belongs to one plan run over one state.
+// What each step output in the previous run of the graph and its inputs that never change, kept
+// so that the next run reuses them.
 struct StepRun {
   app::EvaluationResult result;
-  std::unique_ptr<app::ReadOnlyMemory> inputs;
   // One payload per input port: constants and unconnected ports' defaults laid out on the first
   // run, the others left empty (they are taken from the state on every run).
   std::vector<PortPayload> fixed_inputs;
   bool fixed_ready = false;
 };
-using StepResults = std::vector<StepRun>;
+// The steps' runs, and the one read-only mapping their inputs are laid out in: the steps run one
+// after another and a step's inputs are not read once its outputs are applied, so each step lays
+// its inputs out anew in the memory the one before used (grown only when they do not fit). One
+// StepResults belongs to one plan run over one state.
+struct StepResults : std::vector<StepRun> {
+  std::unique_ptr<app::ReadOnlyMemory> inputs;
+};
 
 struct Quantity;
 
@@ -95,7 +99,7 @@ void run_graph(const GraphPlan& plan, SolverState& state, unsigned threads, Step
                const AfterStep& after_step = nullptr);
 
 // Bytes the graph's evaluations need beyond the state, all of which stay from run to run: every
-// step's outputs, every step's input layout (each step keeps its own read-only memory) and the
+// step's outputs, the largest step's input layout (the steps share one read-only mapping) and the
 // steps' constant inputs.
 std::size_t graph_memory_bytes(const GraphPlan& plan, const SolverState& state, unsigned threads);
 

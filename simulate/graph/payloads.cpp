@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 #include "app/formats/value_codec.h"
@@ -37,19 +38,23 @@ void floats(PortPayload& p, const std::vector<float>& values, float scale) {
     borrow(p, values);
     return;
   }
-  std::vector<float> scaled(values);
-  for (float& x : scaled) x *= scale;
-  own_bytes(p, scaled);
+  p.bytes.resize(values.size() * sizeof(float));
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const float scaled = values[i] * scale;
+    std::memcpy(p.bytes.data() + i * sizeof scaled, &scaled, sizeof scaled);
+  }
 }
 
-// Quaternions handed over as the SDK's rotation entries.
+// Quaternions handed over as the SDK's rotation entries, written straight into the payload.
 void rotations(PortPayload& p, const std::vector<Quaternion>& values) {
-  std::vector<XSI::MATH::CRotationf> r(values.size());
+  static_assert(std::is_trivially_copyable<XSI::MATH::CRotationf>::value, "rotation entries are plain bytes");
+  p.bytes.resize(values.size() * sizeof(XSI::MATH::CRotationf));
+  unsigned char* to = p.bytes.data();
   for (std::size_t i = 0; i < values.size(); ++i) {
     const Quaternion q = values[i];
-    r[i] = XSI::MATH::CRotationf::FromQuaternion({q.w, q.x, q.y, q.z});
+    const XSI::MATH::CRotationf r = XSI::MATH::CRotationf::FromQuaternion({q.w, q.x, q.y, q.z});
+    std::memcpy(to + i * sizeof r, &r, sizeof r);
   }
-  own_bytes(p, r);
 }
 
 void offsets(PortPayload& p, const std::vector<ULONG>& starts) {

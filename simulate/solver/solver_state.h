@@ -57,8 +57,9 @@ struct SolverState {
 SolverState start_state(const Scene& scene);
 
 // Moves every colliders' and strands' segment into the soup for the given frame; the soup's
-// current content becomes its previous copy (`first` copies it instead).
-void update_soup(SolverState& s, const Scene& scene, float frame, bool first);
+// current content becomes its previous copy (`first` copies it instead). Strands are shared among
+// up to `threads` threads.
+void update_soup(SolverState& s, const Scene& scene, float frame, bool first, unsigned threads = 1);
 
 // Verlet step of every moving point: damping (per step), drag (per second), gravity, wind with
 // seeded gusts. Strands are shared among up to `threads` threads.
@@ -74,11 +75,12 @@ void update_frames(SolverState& s, unsigned threads = 1);
 
 // What a step left the strands: whether every position is a finite number, and whether some
 // segment is longer than `stretch_limit` times its rest length (looked for only when asked).
+// Strands are shared among up to `threads` threads.
 struct StepCheck {
   bool finite = true;
   bool overstretched = false;
 };
-StepCheck check_step(const SolverState& s, bool look_for_stretch, float stretch_limit);
+StepCheck check_step(const SolverState& s, bool look_for_stretch, float stretch_limit, unsigned threads = 1);
 
 // Energy per unit mass, averaged over the points the integration moves (roots excluded while
 // pinned). Velocities are the integration's own,

@@ -1,5 +1,6 @@
 // The host's side of a simulation step: what the application's own nodes would do around ours.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 
@@ -113,27 +114,33 @@ void pin_roots(SolverState& s, const Transform& emitter) {
 }
 
 
-StepCheck check_step(const SolverState& s, bool look_for_stretch, float stretch_limit) {
-  StepCheck check;
-  for (const Vec3f& p : s.positions) {
-    if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) {
-      check.finite = false;
-      return check;
-    }
-  }
-  if (!look_for_stretch) return check;
+StepCheck check_step(const SolverState& s, bool look_for_stretch, float stretch_limit, unsigned threads) {
+  // One pass per strand over its points and segments; what is found does not depend on the order
+  // the strands are looked at in.
+  std::atomic<bool> finite{true}, overstretched{false};
   const float limit2 = stretch_limit * stretch_limit;
-  for (std::size_t e = 0; e < s.strand_count() && !check.overstretched; ++e) {
-    const std::uint32_t first = s.rest.offsets[e];
-    for (std::uint32_t k = 0; k + 1 < s.rest.size(e); ++k) {
-      const float rest = s.rest_lengths[s.segment_base(e) + k];
-      const Vec3f d = s.positions[first + k + 1] - s.positions[first + k];
-      if (dot(d, d) > limit2 * rest * rest) {
-        check.overstretched = true;
-        break;
-      }
+  for_each_strand(threads, s.strand_count(), [&](std::size_t e) {
+    const std::uint32_t first = s.rest.offsets[e], n = s.rest.size(e);
+    const Vec3f* p = s.positions.data() + first;
+    bool strand_finite = true;
+    for (std::uint32_t i = 0; i < n; ++i)
+      strand_finite &= std::isfinite(p[i].x) && std::isfinite(p[i].y) && std::isfinite(p[i].z);
+    if (!strand_finite) {
+      finite.store(false, std::memory_order_relaxed);
+      return;
     }
-  }
+    if (!look_for_stretch || overstretched.load(std::memory_order_relaxed)) return;
+    const float* rest = s.rest_lengths.data() + s.segment_base(e);
+    bool stretched = false;
+    for (std::uint32_t k = 0; k + 1 < n; ++k) {
+      const Vec3f d = p[k + 1] - p[k];
+      stretched |= dot(d, d) > limit2 * rest[k] * rest[k];
+    }
+    if (stretched) overstretched.store(true, std::memory_order_relaxed);
+  });
+  StepCheck check;
+  check.finite = finite.load();
+  check.overstretched = check.finite && overstretched.load();
   return check;
 }
 

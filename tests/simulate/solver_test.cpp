@@ -2,11 +2,14 @@
 // roots carried by the emitter, and the state a simulation starts from.
 #include "simulate/solver/solver_state.h"
 
+#include <limits>
+
 #include <cmath>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "simulate/solver/colliders.h"
 #include "tests/support/vec3_matchers.h"
 
 namespace quillmere {
@@ -183,6 +186,195 @@ TEST(StartState, TakesPerPointRadiiInPlaceOfTheStrandRadius) {
   const SolverState fallback = start_state(scene);
   EXPECT_EQ(fallback.strand_radii[1], 0.01f);
   EXPECT_EQ(fallback.strand_radii[2], 0.01f);
+}
+
+// More strands than one block of the strand loop, of 1 to 5 points, a sphere and a capsule (the
+// capsule moving with the emitter), so that the soup's runs of strand segments start at uneven
+// places.
+Scene crowded_scene(bool self_collision) {
+  Scene scene;
+  for (int e = 0; e < 300; ++e) {
+    const float x = static_cast<float>(e) * 0.01f;
+    std::vector<Vec3f> strand;
+    for (int i = 0; i < 1 + e % 5; ++i) strand.push_back({x, 1.0f - 0.1f * static_cast<float>(i), 0.02f * static_cast<float>(i)});
+    scene.strands.add(strand);
+  }
+  Collider ball;
+  ball.a = ball.b = {0.0f, -3.0f, 0.0f};
+  ball.radius = 0.5f;
+  Collider capsule;
+  capsule.kind = Collider::Kind::Capsule;
+  capsule.a = {-1.0f, -2.0f, 0.0f};
+  capsule.b = {1.0f, -2.0f, 0.5f};
+  capsule.radius = 0.25f;
+  capsule.follows_emitter = true;
+  scene.colliders = {ball, capsule};
+  scene.emitter.keys = {{0.0f, {}, {}}, {10.0f, {0.5f, 0.0f, 0.0f}, {0.0f, 30.0f, 0.0f}}};
+  scene.self_collision = self_collision;
+  scene.strand_radius = 0.01f;
+  return scene;
+}
+
+// The soup as a list is built by hand: colliders, then each strand's segments in strand order;
+// starts then ends. `points` are the strands' positions the segments are taken from.
+struct SoupReference {
+  std::vector<Vec3f> soup;
+  std::vector<float> radii;
+  std::vector<std::int32_t> ranges;
+};
+SoupReference soup_reference(const Scene& scene, const SolverState& s, const std::vector<Vec3f>& points,
+                             float frame) {
+  std::vector<Vec3f> starts, ends;
+  SoupReference r;
+  for (const Collider& c : scene.colliders) {
+    const Transform t = collider_transform(c, s.emitter, frame);
+    starts.push_back(apply(t, c.a));
+    ends.push_back(apply(t, c.kind == Collider::Kind::Sphere ? c.a : c.b));
+    r.radii.push_back(c.radius);
+  }
+  const std::size_t colliders = starts.size();
+  std::size_t total = colliders;
+  for (std::size_t e = 0; e < s.strand_count() && scene.self_collision; ++e) total += s.rest.size(e) - 1;
+  for (std::size_t e = 0; e < s.strand_count(); ++e) {
+    r.ranges.push_back(static_cast<std::int32_t>(scene.self_collision ? starts.size() : total));
+    for (std::uint32_t k = 0; scene.self_collision && k + 1 < s.rest.size(e); ++k) {
+      starts.push_back(points[s.rest.offsets[e] + k]);
+      ends.push_back(points[s.rest.offsets[e] + k + 1]);
+      r.radii.push_back(s.strand_radii[s.segment_base(e) + k]);
+    }
+    r.ranges.push_back(static_cast<std::int32_t>(scene.self_collision ? starts.size() : total));
+  }
+  r.soup = starts;
+  r.soup.insert(r.soup.end(), ends.begin(), ends.end());
+  return r;
+}
+
+TEST(UpdateSoup, LaysOutCollidersThenStrandSegmentsWithThePreviousStepsCopyOnAnyThreadCount) {
+  for (const bool self : {true, false}) {
+    for (const unsigned threads : {1u, 2u}) {
+      SCOPED_TRACE(::testing::Message() << (self ? "strand segments" : "colliders only") << ", " << threads << " threads");
+      const Scene scene = crowded_scene(self);
+      SolverState s = start_state(scene);
+      const std::vector<Vec3f> soup_at_start = s.soup;
+      // A step: the strands move, the emitter (and the capsule with it) turns.
+      s.frame_prev = s.positions;
+      for (Vec3f& p : s.positions) p += Vec3f{0.01f, -0.02f, 0.005f};
+      s.emitter = sample(scene.emitter, 5.0f);
+      update_soup(s, scene, 5.0f, false, threads);
+      const SoupReference now = soup_reference(scene, s, s.positions, 5.0f);
+      EXPECT_EQ(s.soup, now.soup);
+      EXPECT_EQ(s.soup_radii, now.radii);
+      EXPECT_EQ(s.strand_range, now.ranges);
+      EXPECT_EQ(s.collider_segments, 2u);
+      // The previous copy: the colliders where the last soup had them, the strands where the last
+      // step left them.
+      const SoupReference before = soup_reference(scene, s, s.frame_prev, 0.0f);
+      ASSERT_EQ(s.soup_prev.size(), s.soup.size());
+      const std::size_t n = s.soup.size() / 2;
+      for (std::size_t i = 0; i < s.soup.size(); ++i) {
+        const bool collider = i % n < 2;
+        ASSERT_EQ(s.soup_prev[i], collider ? soup_at_start[i] : before.soup[i]) << "entry " << i;
+      }
+      EXPECT_FALSE(s.soup_prev[1] == s.soup[1]) << "the capsule moved with the emitter";
+    }
+  }
+}
+
+TEST(CheckStep, FindsANonFiniteOrOverstretchedStrandAnywhereOnAnyThreadCount) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    const char* what;
+    std::size_t strand;  // the strand whose tip is moved
+    Vec3f tip_move;
+    bool look_for_stretch;
+    bool finite, overstretched;
+  };
+  // Strand 299 has 5 points; its tip segment is 0.1 long; the limit is 10 times that.
+  const Case cases[] = {
+      {"untouched", 299, {0.0f, 0.0f, 0.0f}, true, true, false},
+      {"not a number in the last strand", 299, {nan, 0.0f, 0.0f}, true, false, false},
+      {"infinite in a middle strand", 149, {0.0f, 0.0f, -inf}, false, false, false},
+      {"just within the limit", 299, {0.0f, -0.85f, 0.0f}, true, true, false},
+      {"past the limit", 299, {0.0f, -0.95f, 0.0f}, true, true, true},
+      {"past the limit, not looked for", 299, {0.0f, -0.95f, 0.0f}, false, true, false},
+  };
+  const Scene scene = crowded_scene(false);
+  for (const Case& c : cases) {
+    for (const unsigned threads : {1u, 2u}) {
+      SolverState s = start_state(scene);
+      s.positions[s.rest.offsets[c.strand + 1] - 1] += c.tip_move;
+      const StepCheck check = check_step(s, c.look_for_stretch, 10.0f, threads);
+      EXPECT_EQ(check.finite, c.finite) << c.what << ", " << threads << " threads";
+      EXPECT_EQ(check.overstretched, c.overstretched) << c.what << ", " << threads << " threads";
+    }
+  }
+}
+
+TEST(SurfaceDistances, AreEachPointsNearestColliderDistance) {
+  const Scene scene = crowded_scene(false);
+  SolverState s = start_state(scene);
+  s.emitter = sample(scene.emitter, 7.0f);
+  for (std::size_t i = 0; i < s.positions.size(); ++i)
+    s.positions[i] += Vec3f{0.0f, -2.5f - 0.002f * static_cast<float>(i % 300), 0.0f};
+  const std::vector<float> nearest = surface_distances(scene, s, 7.0f);
+  ASSERT_EQ(nearest.size(), s.positions.size());
+  bool some_inside = false;
+  for (std::size_t i = 0; i < s.positions.size(); ++i) {
+    float want = std::numeric_limits<float>::infinity();
+    for (const Collider& c : scene.colliders)
+      want = std::min(want, collider_distance(c, collider_transform(c, s.emitter, 7.0f), s.positions[i]));
+    ASSERT_EQ(nearest[i], want) << "point " << i;
+    some_inside |= want < 0.0f;
+  }
+  EXPECT_TRUE(some_inside) << "the fixture reaches inside a collider";
+}
+
+TEST(UpdateFrames, StrandsSideBySideGiveTheBitsOfStrandsOneByOne) {
+  // Sixteen strands of 7 points are carried side by side; the same strands behind a strand of
+  // another length are carried one by one (a group takes its strands side by side only when they
+  // all have the same number of points). Among them: a strand that folds back on itself (the half
+  // turn of directions about opposite), one with a segment of no length, and seeded bends.
+  std::vector<std::vector<Vec3f>> strands;
+  std::uint32_t seed = 12345u;
+  const auto jitter = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<float>(seed >> 8) / static_cast<float>(1u << 24) - 0.5f;
+  };
+  for (int e = 0; e < 16; ++e) {
+    std::vector<Vec3f> strand{{static_cast<float>(e) * 0.1f, 1.0f, 0.0f}};
+    for (int i = 1; i < 7; ++i) strand.push_back(strand.back() + Vec3f{0.05f * jitter(), -0.1f, 0.05f * jitter()});
+    strands.push_back(strand);
+  }
+  const Scene lanes_scene = scene_of(strands);
+  std::vector<std::vector<Vec3f>> shifted{{{9.0f, 1.0f, 0.0f}, {9.0f, 0.9f, 0.0f}, {9.0f, 0.8f, 0.0f}}};
+  shifted.insert(shifted.end(), strands.begin(), strands.end());
+  const Scene single_scene = scene_of(shifted);
+  SolverState lanes = start_state(lanes_scene), single = start_state(single_scene);
+  const Transform turned{quaternion_of_euler({0.3f, -0.2f, 0.5f}), {0.1f, 0.0f, 0.0f}};
+  for (SolverState* s : {&lanes, &single}) {
+    s->emitter = turned;
+    const std::size_t first = s->rest.offsets[s == &single ? 1 : 0];
+    for (std::size_t i = first; i < s->positions.size(); ++i)
+      s->positions[i] += Vec3f{0.02f, 0.01f, -0.03f} * static_cast<float>((i - first) % 5);
+    // Strand 3 folds back at its fourth point; strand 9's fifth segment has no length.
+    const std::size_t s3 = first + 3 * 7, s9 = first + 9 * 7;
+    s->positions[s3 + 4] = s->positions[s3 + 3] - (s->positions[s3 + 3] - s->positions[s3 + 2]);
+    s->positions[s9 + 5] = s->positions[s9 + 4];
+  }
+  update_frames(lanes, 2);
+  update_frames(single, 1);
+  for (std::size_t e = 0; e < 16; ++e) {
+    EXPECT_EQ(lanes.root_frames[e], single.root_frames[e + 1]) << "strand " << e;
+    for (std::size_t k = 0; k < 6; ++k) {
+      const std::size_t a = lanes.segment_base(e) + k, b = single.segment_base(e + 1) + k;
+      ASSERT_EQ(lanes.frames[a], single.frames[b]) << "strand " << e << ", segment " << k;
+      ASSERT_EQ(lanes.local_frames[a], single.local_frames[b]) << "strand " << e << ", segment " << k;
+    }
+  }
+  // The fold is a half turn: the frame's scalar part after it is about 0 relative to the one before.
+  const Quaternion before = lanes.frames[lanes.segment_base(3) + 2], after = lanes.frames[lanes.segment_base(3) + 3];
+  EXPECT_NEAR(product(conjugate(before), after).w, 0.0f, 1e-5f);
 }
 
 }  // namespace
