@@ -131,18 +131,6 @@ void SegmentPairRows::grow(std::size_t count) {
   capacity_ = capacity;
 }
 
-void SegmentPairRows::add(Vec3f p0, Vec3f p1, Vec3f q0, Vec3f q1) {
-  // One widest vector of room past the pairs for the zeros the kernel reads.
-  if (count_ + kWidestLanes >= capacity_) grow(count_ + kWidestLanes + 1);
-  const std::size_t j = count_++;
-  const Vec3f points[4] = {p0, p1, q0, q1};
-  for (int p = 0; p < 4; ++p) {
-    row(3 * p)[j] = points[p].x;
-    row(3 * p + 1)[j] = points[p].y;
-    row(3 * p + 2)[j] = points[p].z;
-  }
-}
-
 HWY_EXPORT(ClosestPointVectors);
 
 void closest_point_vectors(SegmentPairRows& pairs) {

@@ -23,7 +23,18 @@ class SegmentPairRows {
  public:
   // Empties the batch, with room for `count` pairs (a hint; add() grows it).
   void clear(std::size_t count = 0);
-  void add(Vec3f p0, Vec3f p1, Vec3f q0, Vec3f q1);
+  void add(Vec3f p0, Vec3f p1, Vec3f q0, Vec3f q1) {
+    // One widest vector of room past the pairs for the zeros the kernel reads.
+    if (count_ + kWidestLanes >= capacity_) grow(count_ + kWidestLanes + 1);
+    float* at = data_ + count_++;
+    const std::size_t stride = capacity_;
+    const float values[12] = {p0.x, p0.y, p0.z, p1.x, p1.y, p1.z,
+                              q0.x, q0.y, q0.z, q1.x, q1.y, q1.z};
+    for (const float v : values) {
+      *at = v;
+      at += stride;
+    }
+  }
   std::size_t size() const { return count_; }
 
   Vec3f d(std::size_t j) const { return {row(kDx)[j], row(kDy)[j], row(kDz)[j]}; }

@@ -66,18 +66,6 @@ float contact_contribution(Vec3f motion, float speed, Vec3f d, float dist, Vec3f
 
 namespace {
 
-// The strand segment being searched and what it gathers from its candidates.
-struct SegmentProbe {
-  Vec3f p0, p1, m;
-  Vec3f motion;
-  float speed = 0.0f;
-  float radius = 0.0f;
-  MovingSegment moving;
-  std::vector<SegmentContact>* list = nullptr;
-  bool hit = false;
-  float measure = 0.0f;
-};
-
 struct SearchSetup {
   const CollisionSegments& segments;
   const ElementSettings& settings;
@@ -106,6 +94,7 @@ void examine(const SearchSetup& setup, SegmentProbe& probe, std::uint32_t i, Vec
                                  segments.previous[i + n_collision]};
     crossed = segments_crossed(d, dist, probe.moving, collider, before, setup.angle);
   }
+  bool listed = true;
   if (crossed) {
     probe.hit = true;
     probe.list->push_back({(radius + target_radius) * setup.push_factor,
@@ -114,6 +103,17 @@ void examine(const SearchSetup& setup, SegmentProbe& probe, std::uint32_t i, Vec
     const float overlap = radii - dist;
     const float target = dist < radii ? setup.push_factor * overlap + dist : kNearMissTarget;
     probe.list->push_back({target, overlap, i, before, setup.test_crossings});
+  } else {
+    listed = false;
+  }
+  if (listed) {
+    SegmentContact& contact = probe.list->back();
+    contact.measured_start = probe.p0;
+    contact.measured_end = probe.p1;
+    contact.measured_d = d;
+    contact.measured_dist = dist;
+    contact.measured_crossed = crossed;
+    contact.measured = true;
   }
 
   if (setup.previous && (radii + kTouchMargin > dist || crossed)) {
@@ -223,7 +223,8 @@ void search_contacts(const std::vector<Vec3f>& strand, const StrandInputs& input
   // in lanes and is then examined pair by pair, in the walk's order. Batches stay small enough
   // for the cache however many candidates a segment has.
   constexpr std::size_t kBatchPairs = 256;
-  std::vector<SegmentProbe> probes(segment_count);
+  std::vector<SegmentProbe>& probes = work.probes;
+  if (probes.size() < segment_count) probes.resize(segment_count);
   work.owners.clear();
   work.segments.clear();
   work.current.clear(kBatchPairs + 1);
