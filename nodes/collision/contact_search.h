@@ -61,6 +61,7 @@ struct PairScratch {
   std::vector<std::uint32_t> segments;  // search: per pair, its strand segment
   std::vector<SegmentProbe> probes;     // search: per strand segment
   StrandFan fan, fan_previous;          // search among few collision segments: every pair
+  std::vector<Vec3f> settled;           // relaxation: the strand before an iteration's moves
 };
 
 // The contact measure one collision segment adds to a strand segment: how hard the strand segment
