@@ -180,8 +180,8 @@ void StrandFan::assign(const Vec3f* points, std::size_t count, std::size_t slots
   const std::size_t point_stride = padded_ + kWidestLanes;
   data_ = rows_.reset(3 * point_stride + 4 * slots * padded_, 1);
   results_ = data_ + 3 * point_stride;
-  for (int a = 0; a < 3; ++a) {
-    float* row = data_ + static_cast<std::size_t>(a) * point_stride;
+  for (std::size_t a = 0; a < 3; ++a) {
+    float* row = data_ + a * point_stride;
     for (std::size_t i = 0; i < count; ++i) row[i] = coordinates(points)[3 * i + a];
     std::fill(row + count, row + point_stride, 0.0f);
   }
