@@ -1,6 +1,8 @@
 #include "bench/collision/recorded_calls.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -65,7 +67,93 @@ RecordedCall record(const sim::GraphPlan& before, std::size_t step, const sim::S
   return call;
 }
 
+// The cache file: a tag, the frames, then per call its fields in order, every list as its
+// length followed by its raw elements. Read back only by the same build on the same machine.
+constexpr std::uint64_t kCacheTag = 0x31736c6c6163636bu;
+
+template <class T>
+void put(std::ostream& out, const T& value) {
+  out.write(reinterpret_cast<const char*>(&value), sizeof value);
+}
+template <class T>
+void put(std::ostream& out, const std::vector<T>& values) {
+  put(out, static_cast<std::uint64_t>(values.size()));
+  out.write(reinterpret_cast<const char*>(values.data()),
+            static_cast<std::streamsize>(values.size() * sizeof(T)));
+}
+template <class T>
+bool get(std::istream& in, T& value) {
+  return static_cast<bool>(in.read(reinterpret_cast<char*>(&value), sizeof value));
+}
+template <class T>
+bool get(std::istream& in, std::vector<T>& values) {
+  std::uint64_t n = 0;
+  if (!get(in, n) || n > (std::uint64_t{1} << 32)) return false;
+  values.resize(static_cast<std::size_t>(n));
+  return static_cast<bool>(in.read(reinterpret_cast<char*>(values.data()),
+                                   static_cast<std::streamsize>(n * sizeof(T))));
+}
+
+void save_calls(const char* path, const std::vector<int>& frames,
+                const std::vector<RecordedCall>& calls) {
+  std::ofstream out(path, std::ios::binary);
+  put(out, kCacheTag);
+  put(out, frames);
+  put(out, static_cast<std::uint64_t>(calls.size()));
+  for (const RecordedCall& call : calls) {
+    put(out, call.frame);
+    put(out, call.settings);
+    put(out, call.batch);
+    put(out, call.soup);
+    put(out, call.soup_prev);
+    put(out, call.soup_radii);
+    put(out, static_cast<std::uint64_t>(call.strands.size()));
+    for (const RecordedStrand& s : call.strands) {
+      put(out, s.points);
+      put(out, s.prev);
+      put(out, s.radii);
+      put(out, s.range);
+    }
+  }
+}
+
+bool load_calls(const char* path, const std::vector<int>& frames,
+                std::vector<RecordedCall>& calls) {
+  std::ifstream in(path, std::ios::binary);
+  std::uint64_t tag = 0, count = 0;
+  std::vector<int> stored;
+  if (!get(in, tag) || tag != kCacheTag || !get(in, stored) || stored != frames ||
+      !get(in, count) || count > 1024) {
+    return false;
+  }
+  calls.resize(static_cast<std::size_t>(count));
+  for (RecordedCall& call : calls) {
+    std::uint64_t strands = 0;
+    if (!get(in, call.frame) || !get(in, call.settings) || !get(in, call.batch) ||
+        !get(in, call.soup) || !get(in, call.soup_prev) || !get(in, call.soup_radii) ||
+        !get(in, strands) || strands > (std::uint64_t{1} << 24)) {
+      return false;
+    }
+    call.strands.resize(static_cast<std::size_t>(strands));
+    for (RecordedStrand& s : call.strands) {
+      if (!get(in, s.points) || !get(in, s.prev) || !get(in, s.radii) || !get(in, s.range)) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
 }  // namespace
+
+std::vector<RecordedCall> builtin_calls(const char* plugin_dir, const std::vector<int>& frames) {
+  const char* path = std::getenv("QUILLMERE_RECORDED_CALLS");
+  std::vector<RecordedCall> calls;
+  if (path != nullptr && *path != '\0' && load_calls(path, frames, calls)) return calls;
+  calls = record_builtin_calls(plugin_dir, frames);
+  if (path != nullptr && *path != '\0') save_calls(path, frames, calls);
+  return calls;
+}
 
 std::vector<RecordedCall> record_builtin_calls(const char* plugin_dir,
                                                const std::vector<int>& frames) {

@@ -34,5 +34,10 @@ struct RecordedCall {
 std::vector<RecordedCall> record_builtin_calls(const char* plugin_dir,
                                                const std::vector<int>& frames);
 
+// record_builtin_calls, kept in the file named by the environment variable
+// QUILLMERE_RECORDED_CALLS when it is set: read from it when it holds calls of the same frames,
+// else recorded and written to it. Profilers then skip the simulation that records them.
+std::vector<RecordedCall> builtin_calls(const char* plugin_dir, const std::vector<int>& frames);
+
 }  // namespace bench
 }  // namespace quillmere

@@ -22,7 +22,7 @@ namespace collision = quillmere::collision;
 
 const std::vector<RecordedCall>& calls() {
   static const std::vector<RecordedCall> recorded =
-      quillmere::bench::record_builtin_calls(QUILLMERE_PLUGIN_DIR, {16, 24, 32});
+      quillmere::bench::builtin_calls(QUILLMERE_PLUGIN_DIR, {16, 24, 32});
   return recorded;
 }
 

@@ -34,65 +34,107 @@ V parameter(D d, V numerator, V denominator) {
   return hn::IfThenZeroElse(negligible, numerator / denominator);
 }
 
+// One vector of pairs: the closest-point vector (dx, dy, dz) and its length.
+template <class D, class V = hn::Vec<D>>
+HWY_INLINE void closest_lanes(D d, V p0x, V p0y, V p0z, V p1x, V p1y, V p1z, V q0x, V q0y,
+                              V q0z, V q1x, V q1y, V q1z, V& dx, V& dy, V& dz, V& len) {
+  const auto zero = hn::Zero(d);
+  const auto one = hn::Set(d, 1.0f);
+  const auto parallel = hn::Set(d, 1e-8f);
+  const V ux = p1x - p0x, uy = p1y - p0y, uz = p1z - p0z;
+  const V vx = q1x - q0x, vy = q1y - q0y, vz = q1z - q0z;
+  const V wx = p0x - q0x, wy = p0y - q0y, wz = p0z - q0z;
+  const V a = dot3<D>(ux, uy, uz, ux, uy, uz);
+  const V b = dot3<D>(ux, uy, uz, vx, vy, vz);
+  const V c = dot3<D>(vx, vy, vz, vx, vy, vz);
+  const V e = dot3<D>(ux, uy, uz, wx, wy, wz);
+  const V f = dot3<D>(vx, vy, vz, wx, wy, wz);
+  const V D_ = a * c - b * b;
+
+  // Both parameters free, then P's clamped to its ends with Q's solved again.
+  const V s_free = b * f - c * e;
+  const V t_free = a * f - b * e;
+  const auto below_p = hn::Lt(s_free, zero);
+  const auto beyond_p = hn::AndNot(below_p, hn::Gt(s_free, D_));
+  const auto p_clamped = hn::Or(below_p, beyond_p);
+  const auto solvable = hn::Ge(D_, parallel);
+  V sN = hn::IfThenElse(below_p, zero, hn::IfThenElse(beyond_p, D_, s_free));
+  V tN = hn::IfThenElse(below_p, f, hn::IfThenElse(beyond_p, f + b, t_free));
+  V tD = hn::IfThenElse(p_clamped, c, D_);
+  // Nearly parallel: s = 0 and P's start projected onto Q.
+  sN = hn::IfThenElseZero(solvable, sN);
+  V sD = hn::IfThenElse(solvable, D_, one);
+  tN = hn::IfThenElse(solvable, tN, f);
+  tD = hn::IfThenElse(solvable, tD, c);
+
+  // Q's parameter left its range: clamped, and P's solved against that end of Q.
+  const auto below_q = hn::Lt(tN, zero);
+  const auto q_clamped = hn::Or(below_q, hn::Gt(tN, tD));
+  const V g = hn::IfThenElse(below_q, hn::Neg(e), b - e);
+  const auto g_below = hn::Lt(g, zero);
+  const auto g_beyond = hn::AndNot(g_below, hn::Gt(g, a));
+  const V sN_q = hn::IfThenElse(g_below, zero, hn::IfThenElse(g_beyond, sD, g));
+  const V sD_q = hn::IfThenElse(hn::Or(g_below, g_beyond), sD, a);
+  sN = hn::IfThenElse(q_clamped, sN_q, sN);
+  sD = hn::IfThenElse(q_clamped, sD_q, sD);
+  tN = hn::IfThenElse(q_clamped, hn::IfThenZeroElse(below_q, tD), tN);
+
+  const V s = parameter(d, sN, sD);
+  const V t = parameter(d, tN, tD);
+  const V onx = q0x + t * vx, ony = q0y + t * vy, onz = q0z + t * vz;
+  dx = (p0x + s * ux) - onx;
+  dy = (p0y + s * uy) - ony;
+  dz = (p0z + s * uz) - onz;
+  len = hn::Sqrt(dot3<D>(dx, dy, dz, dx, dy, dz));
+}
+
 template <class D>
 void closest_rows(D d, SegmentPairRows& pairs) {
   using V = hn::Vec<D>;
   const std::size_t w = hn::Lanes(d);
-  const auto zero = hn::Zero(d);
-  const auto one = hn::Set(d, 1.0f);
-  const auto parallel = hn::Set(d, 1e-8f);
   const auto at = [&](int r, std::size_t j) { return hn::Load(d, pairs.row(r) + j); };
   for (std::size_t j = 0; j < pairs.size(); j += w) {
     using R = SegmentPairRows;
-    const V p0x = at(R::kP0x, j), p0y = at(R::kP0y, j), p0z = at(R::kP0z, j);
-    const V q0x = at(R::kQ0x, j), q0y = at(R::kQ0y, j), q0z = at(R::kQ0z, j);
-    const V ux = at(R::kP1x, j) - p0x, uy = at(R::kP1y, j) - p0y, uz = at(R::kP1z, j) - p0z;
-    const V vx = at(R::kQ1x, j) - q0x, vy = at(R::kQ1y, j) - q0y, vz = at(R::kQ1z, j) - q0z;
-    const V wx = p0x - q0x, wy = p0y - q0y, wz = p0z - q0z;
-    const V a = dot3<D>(ux, uy, uz, ux, uy, uz);
-    const V b = dot3<D>(ux, uy, uz, vx, vy, vz);
-    const V c = dot3<D>(vx, vy, vz, vx, vy, vz);
-    const V e = dot3<D>(ux, uy, uz, wx, wy, wz);
-    const V f = dot3<D>(vx, vy, vz, wx, wy, wz);
-    const V D_ = a * c - b * b;
-
-    // Both parameters free, then P's clamped to its ends with Q's solved again.
-    const V s_free = b * f - c * e;
-    const V t_free = a * f - b * e;
-    const auto below_p = hn::Lt(s_free, zero);
-    const auto beyond_p = hn::AndNot(below_p, hn::Gt(s_free, D_));
-    const auto p_clamped = hn::Or(below_p, beyond_p);
-    const auto solvable = hn::Ge(D_, parallel);
-    V sN = hn::IfThenElse(below_p, zero, hn::IfThenElse(beyond_p, D_, s_free));
-    V tN = hn::IfThenElse(below_p, f, hn::IfThenElse(beyond_p, f + b, t_free));
-    V tD = hn::IfThenElse(p_clamped, c, D_);
-    // Nearly parallel: s = 0 and P's start projected onto Q.
-    sN = hn::IfThenElseZero(solvable, sN);
-    V sD = hn::IfThenElse(solvable, D_, one);
-    tN = hn::IfThenElse(solvable, tN, f);
-    tD = hn::IfThenElse(solvable, tD, c);
-
-    // Q's parameter left its range: clamped, and P's solved against that end of Q.
-    const auto below_q = hn::Lt(tN, zero);
-    const auto q_clamped = hn::Or(below_q, hn::Gt(tN, tD));
-    const V g = hn::IfThenElse(below_q, hn::Neg(e), b - e);
-    const auto g_below = hn::Lt(g, zero);
-    const auto g_beyond = hn::AndNot(g_below, hn::Gt(g, a));
-    const V sN_q = hn::IfThenElse(g_below, zero, hn::IfThenElse(g_beyond, sD, g));
-    const V sD_q = hn::IfThenElse(hn::Or(g_below, g_beyond), sD, a);
-    sN = hn::IfThenElse(q_clamped, sN_q, sN);
-    sD = hn::IfThenElse(q_clamped, sD_q, sD);
-    tN = hn::IfThenElse(q_clamped, hn::IfThenZeroElse(below_q, tD), tN);
-
-    const V s = parameter(d, sN, sD);
-    const V t = parameter(d, tN, tD);
-    const V onx = q0x + t * vx, ony = q0y + t * vy, onz = q0z + t * vz;
-    const V dx = (p0x + s * ux) - onx, dy = (p0y + s * uy) - ony, dz = (p0z + s * uz) - onz;
+    V dx, dy, dz, len;
+    closest_lanes(d, at(R::kP0x, j), at(R::kP0y, j), at(R::kP0z, j), at(R::kP1x, j),
+                  at(R::kP1y, j), at(R::kP1z, j), at(R::kQ0x, j), at(R::kQ0y, j),
+                  at(R::kQ0z, j), at(R::kQ1x, j), at(R::kQ1y, j), at(R::kQ1z, j), dx, dy, dz,
+                  len);
     hn::Store(dx, d, pairs.row(R::kDx) + j);
     hn::Store(dy, d, pairs.row(R::kDy) + j);
     hn::Store(dz, d, pairs.row(R::kDz) + j);
-    hn::Store(hn::Sqrt(dot3<D>(dx, dy, dz, dx, dy, dz)), d, pairs.row(R::kLength) + j);
+    hn::Store(len, d, pairs.row(R::kLength) + j);
   }
+}
+
+// Every segment of the strand in `fan` against (q0, q1), the results into `slot`.
+template <class D>
+void fan_rows(D d, StrandFan& fan, std::size_t slot, Vec3f q0, Vec3f q1) {
+  using V = hn::Vec<D>;
+  const std::size_t w = hn::Lanes(d);
+  const float* x = fan.point_row(0);
+  const float* y = fan.point_row(1);
+  const float* z = fan.point_row(2);
+  const V q0x = hn::Set(d, q0.x), q0y = hn::Set(d, q0.y), q0z = hn::Set(d, q0.z);
+  const V q1x = hn::Set(d, q1.x), q1y = hn::Set(d, q1.y), q1z = hn::Set(d, q1.z);
+  float* out_x = fan.result_row(slot, 0);
+  float* out_y = fan.result_row(slot, 1);
+  float* out_z = fan.result_row(slot, 2);
+  float* out_length = fan.result_row(slot, 3);
+  for (std::size_t j = 0; j < fan.segments(); j += w) {
+    V dx, dy, dz, len;
+    closest_lanes(d, hn::Load(d, x + j), hn::Load(d, y + j), hn::Load(d, z + j),
+                  hn::LoadU(d, x + j + 1), hn::LoadU(d, y + j + 1), hn::LoadU(d, z + j + 1), q0x,
+                  q0y, q0z, q1x, q1y, q1z, dx, dy, dz, len);
+    hn::Store(dx, d, out_x + j);
+    hn::Store(dy, d, out_y + j);
+    hn::Store(dz, d, out_z + j);
+    hn::Store(len, d, out_length + j);
+  }
+}
+
+void FanClosestPointVectors(StrandFan* fan, std::size_t slot, Vec3f q0, Vec3f q1) {
+  fan_rows(hn::CappedTag<float, kWidestLanes>(), *fan, slot, q0, q1);
 }
 
 void ClosestPointVectors(SegmentPairRows* pairs) {
@@ -131,19 +173,26 @@ void SegmentPairRows::grow(std::size_t count) {
   capacity_ = capacity;
 }
 
-void SegmentPairRows::add(Vec3f p0, Vec3f p1, Vec3f q0, Vec3f q1) {
-  // One widest vector of room past the pairs for the zeros the kernel reads.
-  if (count_ + kWidestLanes >= capacity_) grow(count_ + kWidestLanes + 1);
-  const std::size_t j = count_++;
-  const Vec3f points[4] = {p0, p1, q0, q1};
-  for (int p = 0; p < 4; ++p) {
-    row(3 * p)[j] = points[p].x;
-    row(3 * p + 1)[j] = points[p].y;
-    row(3 * p + 2)[j] = points[p].z;
+void StrandFan::assign(const Vec3f* points, std::size_t count, std::size_t slots) {
+  segments_ = count > 0 ? count - 1 : 0;
+  // Whole widest vectors of segments, and one point more for the segment ends read beside them.
+  padded_ = (segments_ + kWidestLanes - 1) / kWidestLanes * kWidestLanes;
+  const std::size_t point_stride = padded_ + kWidestLanes;
+  data_ = rows_.reset(3 * point_stride + 4 * slots * padded_, 1);
+  results_ = data_ + 3 * point_stride;
+  for (std::size_t a = 0; a < 3; ++a) {
+    float* row = data_ + a * point_stride;
+    for (std::size_t i = 0; i < count; ++i) row[i] = coordinates(points)[3 * i + a];
+    std::fill(row + count, row + point_stride, 0.0f);
   }
 }
 
 HWY_EXPORT(ClosestPointVectors);
+HWY_EXPORT(FanClosestPointVectors);
+
+void StrandFan::measure(std::size_t slot, Vec3f q0, Vec3f q1) {
+  HWY_DYNAMIC_DISPATCH(FanClosestPointVectors)(this, slot, q0, q1);
+}
 
 void closest_point_vectors(SegmentPairRows& pairs) {
   HWY_DYNAMIC_DISPATCH(ClosestPointVectors)(&pairs);

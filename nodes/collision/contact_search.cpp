@@ -66,18 +66,6 @@ float contact_contribution(Vec3f motion, float speed, Vec3f d, float dist, Vec3f
 
 namespace {
 
-// The strand segment being searched and what it gathers from its candidates.
-struct SegmentProbe {
-  Vec3f p0, p1, m;
-  Vec3f motion;
-  float speed = 0.0f;
-  float radius = 0.0f;
-  MovingSegment moving;
-  std::vector<SegmentContact>* list = nullptr;
-  bool hit = false;
-  float measure = 0.0f;
-};
-
 struct SearchSetup {
   const CollisionSegments& segments;
   const ElementSettings& settings;
@@ -106,6 +94,7 @@ void examine(const SearchSetup& setup, SegmentProbe& probe, std::uint32_t i, Vec
                                  segments.previous[i + n_collision]};
     crossed = segments_crossed(d, dist, probe.moving, collider, before, setup.angle);
   }
+  bool listed = true;
   if (crossed) {
     probe.hit = true;
     probe.list->push_back({(radius + target_radius) * setup.push_factor,
@@ -114,6 +103,17 @@ void examine(const SearchSetup& setup, SegmentProbe& probe, std::uint32_t i, Vec
     const float overlap = radii - dist;
     const float target = dist < radii ? setup.push_factor * overlap + dist : kNearMissTarget;
     probe.list->push_back({target, overlap, i, before, setup.test_crossings});
+  } else {
+    listed = false;
+  }
+  if (listed) {
+    SegmentContact& contact = probe.list->back();
+    contact.measured_start = probe.p0;
+    contact.measured_end = probe.p1;
+    contact.measured_d = d;
+    contact.measured_dist = dist;
+    contact.measured_crossed = crossed;
+    contact.measured = true;
   }
 
   if (setup.previous && (radii + kTouchMargin > dist || crossed)) {
@@ -183,6 +183,74 @@ SegmentProbe make_probe(const std::vector<Vec3f>& strand, const StrandInputs& in
   return probe;
 }
 
+// Below this many collision segments every pair's closest points are found up front, a strand's
+// segments side by side in lanes against one collision segment at a time, instead of gathering
+// the pairs that pass the midpoint cut into rows.
+constexpr std::uint32_t kFewColliders = 32;
+
+// The walk over every pair for few collision segments: each strand segment's candidates in
+// order, the midpoint cut as the batched walk takes it, then examine() with the pair's closest
+// points from `work.fan` (and `work.fan_previous` when the search tests crossings).
+void search_fan(const SearchSetup& setup, const std::vector<Vec3f>& strand,
+                const StrandInputs& inputs, const std::vector<IndexInterval>& candidates,
+                PairScratch& work, std::vector<std::vector<SegmentContact>>& contacts,
+                const ContactGrid* grid, float cut_squared) {
+  const CollisionSegments& segments = setup.segments;
+  const std::uint32_t n_collision = segments.count;
+  const Vec3f* c = segments.points;
+  const float* target_radii = segments.radii.data();
+  const std::size_t segment_count = strand.size() - 1;
+  work.fan.assign(strand.data(), strand.size(), n_collision);
+  if (setup.test_crossings) {
+    work.fan_previous.assign(inputs.previous.data(), strand.size(), n_collision);
+  }
+  for (std::uint32_t i = 0; i < n_collision; ++i) {
+    if (target_radii[i] <= 0.0f) continue;
+    work.fan.measure(i, c[i], c[i + n_collision]);
+    if (setup.test_crossings) {
+      work.fan_previous.measure(i, segments.previous[i], segments.previous[i + n_collision]);
+    }
+  }
+  const float max_distance = setup.settings.max_distance;
+  for (std::size_t k = 0; k < segment_count; ++k) {
+    contacts[k].clear();
+    if (inputs.radii[k] <= 0.0f) continue;
+    SegmentProbe& probe = work.probes[k];
+    probe = make_probe(strand, inputs, setup.previous, k);
+    probe.list = &contacts[k];
+    for (const IndexInterval& interval : candidates) {
+      for (std::uint32_t i = interval.begin; i < interval.end; ++i) {
+        if (target_radii[i] <= 0.0f) continue;
+        if (grid != nullptr) {
+          if (length_squared(grid->midpoints[i] - probe.m) >= cut_squared) continue;
+        } else {
+          const Vec3f mc = segment_midpoint(c[i], c[i + n_collision]);
+          if (length(mc - probe.m) >= max_distance) continue;
+        }
+        PreviousPair before;
+        if (setup.test_crossings) {
+          before.d = work.fan_previous.d(i, k);
+          before.length = work.fan_previous.length(i, k);
+        }
+        examine(setup, probe, i, work.fan.d(i, k), work.fan.length(i, k), before);
+      }
+    }
+  }
+}
+
+// Each searched segment's hit flags and contact measure into the element's entries.
+void record_probes(const StrandInputs& inputs, const std::vector<SegmentProbe>& probes,
+                   std::size_t segment_count, std::uint8_t* hits, float* contact_values) {
+  for (std::size_t k = 0; k < segment_count; ++k) {
+    if (inputs.radii[k] <= 0.0f) continue;
+    if (probes[k].hit) {
+      hits[k] = 1;
+      hits[k + 1] = 1;
+    }
+    contact_values[k] = std::min(probes[k].measure, 1.0f);
+  }
+}
+
 }  // namespace
 
 void search_contacts(const std::vector<Vec3f>& strand, const StrandInputs& inputs,
@@ -218,12 +286,19 @@ void search_contacts(const std::vector<Vec3f>& strand, const StrandInputs& input
     }
   }
 
+  if (work.probes.size() < segment_count) work.probes.resize(segment_count);
+  if (n_collision < kFewColliders) {
+    search_fan(setup, strand, inputs, candidates, work, contacts, grid, cut_squared);
+    record_probes(inputs, work.probes, segment_count, hits, contact_values);
+    return;
+  }
+
   // The candidates that pass the cut, in visiting order, gather in batches with the end points
   // of both segments of each pair at both frames in rows; a batch has its closest points found
   // in lanes and is then examined pair by pair, in the walk's order. Batches stay small enough
   // for the cache however many candidates a segment has.
   constexpr std::size_t kBatchPairs = 256;
-  std::vector<SegmentProbe> probes(segment_count);
+  std::vector<SegmentProbe>& probes = work.probes;
   work.owners.clear();
   work.segments.clear();
   work.current.clear(kBatchPairs + 1);
@@ -300,15 +375,7 @@ void search_contacts(const std::vector<Vec3f>& strand, const StrandInputs& input
     }
   }
   examine_batch();
-
-  for (std::size_t k = 0; k < segment_count; ++k) {
-    if (inputs.radii[k] <= 0.0f) continue;
-    if (probes[k].hit) {
-      hits[k] = 1;
-      hits[k + 1] = 1;
-    }
-    contact_values[k] = std::min(probes[k].measure, 1.0f);
-  }
+  record_probes(inputs, probes, segment_count, hits, contact_values);
 }
 
 void sort_by_depth(std::vector<SegmentContact>& contacts) {

@@ -28,6 +28,28 @@ struct SegmentContact {
   // out by the search when it tests crossings, else on first use (`before_known`).
   PreviousPair before{};
   bool before_known = false;
+  // The pair as last measured, while the collision segment stands still: the strand segment's
+  // end points then, the closest-point vector from the collision segment to it, its length and
+  // whether the pair crossed. A segment back at exactly those points measures the same again, so
+  // the relaxation without Move_Target takes these instead of measuring (`measured`). The search
+  // sets them; whoever moves the collision points between search and relaxation clears `measured`.
+  Vec3f measured_start{}, measured_end{};
+  Vec3f measured_d{};
+  float measured_dist = 0.0f;
+  bool measured_crossed = false;
+  bool measured = false;
+};
+
+// A strand segment as the search sees it, and what it gathers from its candidates.
+struct SegmentProbe {
+  Vec3f p0, p1, m;
+  Vec3f motion;
+  float speed = 0.0f;
+  float radius = 0.0f;
+  MovingSegment moving;
+  std::vector<SegmentContact>* list = nullptr;
+  bool hit = false;
+  float measure = 0.0f;
 };
 
 // What the search and the relaxation reuse from element to element: the flip of the element's
@@ -37,6 +59,9 @@ struct PairScratch {
   SegmentPairRows current, previous;
   std::vector<std::uint32_t> owners;  // per pair: its collision segment (search) or segment
   std::vector<std::uint32_t> segments;  // search: per pair, its strand segment
+  std::vector<SegmentProbe> probes;     // search: per strand segment
+  StrandFan fan, fan_previous;          // search among few collision segments: every pair
+  std::vector<Vec3f> settled;           // relaxation: the strand before an iteration's moves
 };
 
 // The contact measure one collision segment adds to a strand segment: how hard the strand segment

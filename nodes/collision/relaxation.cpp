@@ -1,5 +1,7 @@
 #include "nodes/collision/relaxation.h"
 
+#include <cstring>
+
 #include "nodes/collision/segment_crossing.h"
 #include "nodes/collision/segment_geometry.h"
 
@@ -7,13 +9,35 @@ namespace quillmere {
 namespace collision {
 namespace {
 
+bool same_bits(Vec3f a, Vec3f b) { return std::memcmp(&a, &b, sizeof(Vec3f)) == 0; }
+
+// Whether segment k, held in `delta` as corrected end points, and the contact's collision
+// segment crossed, given the closest-point vector `d` between them and its length `dist`.
+bool contact_crossed(std::size_t k, const StrandInputs& inputs, const CollisionSegments& segments,
+                     SegmentContact& contact, const ElementSettings& settings,
+                     CrossingAngle angle, Vec3f d, float dist, const SegmentDelta& delta) {
+  if (!(settings.previous_frame && settings.check_intersections)) return false;
+  const std::uint32_t n_collision = segments.count;
+  const Vec3f* c = segments.points;
+  const std::uint32_t i = contact.index;
+  const MovingSegment strand{delta.start, delta.end, inputs.previous[k], inputs.previous[k + 1]};
+  const MovingSegment collider{c[i], c[i + n_collision], segments.previous[i],
+                               segments.previous[i + n_collision]};
+  if (!contact.before_known) {
+    contact.before = previous_pair(strand, collider);
+    contact.before_known = true;
+  }
+  return segments_crossed(d, dist, strand, collider, contact.before, angle);
+}
+
 // Moves one segment, held in `delta` as corrected end points, against one contact, given the
-// closest-point vector `d` from the collision segment to the segment as it stands and `dist`, its
-// length.
-void correct_contact(std::size_t k, bool first_iteration, const StrandInputs& inputs,
-                     CollisionSegments& segments, SegmentContact& contact,
-                     const ElementSettings& settings, CrossingAngle angle, Vec3f d, float dist,
-                     SegmentDelta& delta) {
+// closest-point vector `d` from the collision segment to the segment as it stands, `dist`, its
+// length, and whether they crossed. True when it wrote anything: the contact's target or depth,
+// or a correction.
+bool apply_contact(std::size_t k, bool first_iteration, const StrandInputs& inputs,
+                   CollisionSegments& segments, SegmentContact& contact,
+                   const ElementSettings& settings, Vec3f d, float dist, bool crossed,
+                   SegmentDelta& delta) {
   const std::uint32_t n_collision = segments.count;
   Vec3f* c = segments.points;
   const std::uint32_t i = contact.index;
@@ -21,21 +45,11 @@ void correct_contact(std::size_t k, bool first_iteration, const StrandInputs& in
   const float push_factor = 1.0f - settings.damping;
   const float step_factor = 1.0f - settings.iteration_damping;
 
+  bool wrote = false;
   if (contact.target == kNearMissTarget) {
     contact.depth = radii - dist;
     contact.target = push_factor * contact.depth + dist;
-  }
-
-  bool crossed = false;
-  if (settings.previous_frame && settings.check_intersections) {
-    const MovingSegment strand{delta.start, delta.end, inputs.previous[k], inputs.previous[k + 1]};
-    const MovingSegment collider{c[i], c[i + n_collision], segments.previous[i],
-                                 segments.previous[i + n_collision]};
-    if (!contact.before_known) {
-      contact.before = previous_pair(strand, collider);
-      contact.before_known = true;
-    }
-    crossed = segments_crossed(d, dist, strand, collider, contact.before, angle);
+    wrote = true;
   }
 
   Vec3f correction;
@@ -50,7 +64,7 @@ void correct_contact(std::size_t k, bool first_iteration, const StrandInputs& in
     const float wanted = step_factor * (contact.target - dist);
     correction = has_direction(dist) ? d * (wanted / dist) : d;
   } else {
-    return;
+    return wrote;
   }
 
   if (settings.move_target) correction = correction * 0.5f;
@@ -60,48 +74,86 @@ void correct_contact(std::size_t k, bool first_iteration, const StrandInputs& in
     c[i] -= correction;
     c[i + n_collision] -= correction;
   }
+  return true;
 }
 
-// Moves one segment against each of its contacts in turn.
-void correct_segment(std::size_t k, bool first_iteration, const StrandInputs& inputs,
+// Moves one segment against each of its contacts in turn, every correction moving the
+// collision segment too (Move_Target). True when any contact wrote anything.
+bool correct_segment(std::size_t k, bool first_iteration, const StrandInputs& inputs,
                      CollisionSegments& segments, std::vector<SegmentContact>& contacts,
                      const ElementSettings& settings, CrossingAngle angle, SegmentDelta& delta) {
   const std::uint32_t n_collision = segments.count;
+  bool wrote = false;
   for (SegmentContact& contact : contacts) {
     const std::uint32_t i = contact.index;
     const Vec3f d = segment_closest_points(delta.start, delta.end, segments.points[i],
                                            segments.points[i + n_collision])
                         .d;
-    correct_contact(k, first_iteration, inputs, segments, contact, settings, angle, d, length(d),
-                    delta);
+    const float dist = length(d);
+    const bool crossed =
+        contact_crossed(k, inputs, segments, contact, settings, angle, d, dist, delta);
+    wrote |= apply_contact(k, first_iteration, inputs, segments, contact, settings, d, dist,
+                           crossed, delta);
   }
+  return wrote;
+}
+
+// True when the contact was measured with the segment at exactly `delta`'s end points.
+bool measured_at(const SegmentContact& contact, const SegmentDelta& delta) {
+  return contact.measured && same_bits(contact.measured_start, delta.start) &&
+         same_bits(contact.measured_end, delta.end);
 }
 
 // Every segment against its contacts with the collision segments standing still: the segments
-// are independent, so the j-th contacts of all segments have their closest points found together
-// in lanes, round after round, each segment still taking its contacts in order.
-void correct_segments_in_rounds(bool first_iteration, const StrandInputs& inputs,
+// are independent, so the j-th contacts of all segments are taken together, round after round,
+// each segment still taking its contacts in order. A contact whose segment stands where it was
+// last measured takes that measure; the others have their closest points found together in
+// lanes, and their measure kept for the next round or iteration. True when any contact wrote
+// anything.
+bool correct_segments_in_rounds(bool first_iteration, const StrandInputs& inputs,
                                 CollisionSegments& segments,
                                 std::vector<std::vector<SegmentContact>>& contacts,
                                 const ElementSettings& settings, PairScratch& work,
                                 std::vector<SegmentDelta>& deltas) {
   const std::uint32_t n_collision = segments.count;
   const Vec3f* c = segments.points;
+  bool wrote = false;
   for (std::size_t j = 0;; ++j) {
     work.current.clear(deltas.size());
     work.owners.clear();
+    bool any = false;
     for (std::size_t k = 0; k < deltas.size(); ++k) {
       if (j >= contacts[k].size()) continue;
-      const std::uint32_t i = contacts[k][j].index;
+      any = true;
+      const SegmentContact& contact = contacts[k][j];
+      if (measured_at(contact, deltas[k])) continue;
+      const std::uint32_t i = contact.index;
       work.current.add(deltas[k].start, deltas[k].end, c[i], c[i + n_collision]);
       work.owners.push_back(static_cast<std::uint32_t>(k));
     }
-    if (work.owners.empty()) return;
-    closest_point_vectors(work.current);
-    for (std::size_t m = 0; m < work.owners.size(); ++m) {
-      const std::size_t k = work.owners[m];
-      correct_contact(k, first_iteration, inputs, segments, contacts[k][j], settings, work.angle,
-                      work.current.d(m), work.current.length(m), deltas[k]);
+    if (!any) return wrote;
+    if (!work.owners.empty()) {
+      closest_point_vectors(work.current);
+      for (std::size_t m = 0; m < work.owners.size(); ++m) {
+        const std::size_t k = work.owners[m];
+        SegmentContact& contact = contacts[k][j];
+        const Vec3f d = work.current.d(m);
+        const float dist = work.current.length(m);
+        contact.measured_crossed = contact_crossed(k, inputs, segments, contact, settings,
+                                                   work.angle, d, dist, deltas[k]);
+        contact.measured_start = deltas[k].start;
+        contact.measured_end = deltas[k].end;
+        contact.measured_d = d;
+        contact.measured_dist = dist;
+        contact.measured = true;
+      }
+    }
+    for (std::size_t k = 0; k < deltas.size(); ++k) {
+      if (j >= contacts[k].size()) continue;
+      SegmentContact& contact = contacts[k][j];
+      wrote |= apply_contact(k, first_iteration, inputs, segments, contact, settings,
+                             contact.measured_d, contact.measured_dist,
+                             contact.measured_crossed, deltas[k]);
     }
   }
 }
@@ -126,20 +178,30 @@ void relax_contacts(std::vector<Vec3f>& strand, const StrandInputs& inputs,
   deltas.resize(segment_count);
   for (std::int32_t it = 0; it < settings.iterations; ++it) {
     for (std::size_t k = 0; k < segment_count; ++k) deltas[k] = {strand[k], strand[k + 1]};
+    bool wrote = false;
     if (settings.move_target) {
       // Each correction moves the collision segment for every contact after it.
       for (std::size_t k = 0; k < segment_count; ++k) {
-        correct_segment(k, it == 0, inputs, segments, contacts[k], settings, work.angle,
-                        deltas[k]);
+        wrote |= correct_segment(k, it == 0, inputs, segments, contacts[k], settings,
+                                 work.angle, deltas[k]);
       }
     } else {
-      correct_segments_in_rounds(it == 0, inputs, segments, contacts, settings, work, deltas);
+      wrote = correct_segments_in_rounds(it == 0, inputs, segments, contacts, settings, work,
+                                         deltas);
     }
     for (std::size_t k = 0; k < segment_count; ++k) {
       deltas[k].start -= strand[k];
       deltas[k].end -= strand[k + 1];
     }
+    // After the first iteration, one that wrote nothing and left every point's bits as they
+    // were hands the next the very state it started from: the rest would repeat it.
+    const bool settled = it > 0 && !wrote;
+    if (settled) work.settled.assign(strand.begin(), strand.end());
     merge_segment_moves(deltas, strand);
+    if (settled && std::memcmp(work.settled.data(), strand.data(),
+                               strand.size() * sizeof(Vec3f)) == 0) {
+      return;
+    }
   }
 }
 

@@ -289,5 +289,29 @@ TEST(CollisionLanes, RandomCallsMatchThePlainReferenceOnEveryTarget) {
   });
 }
 
+// Long relaxations, where most strands come to rest before the last iteration and the steps that
+// follow are taken as repeats of the one before: same bits as running every iteration.
+TEST(CollisionLanes, LongRelaxationsMatchThePlainReference) {
+  std::vector<RandomCall> calls;
+  for (std::uint32_t seed = 700; seed < 730; ++seed) {
+    RandomCall call = random_call(seed, seed % 3 == 0);
+    for (RandomElement& element : call.elements) {
+      element.settings.iterations = 9;
+      element.settings.iteration_damping = 0.0f;
+    }
+    calls.push_back(std::move(call));
+  }
+  on_every_target([&](const std::string& target) {
+    for (std::size_t c = 0; c < calls.size(); ++c) {
+      const std::vector<std::uint32_t> expected = run(calls[c], true);
+      const std::vector<std::uint32_t> got = run(calls[c], false);
+      ASSERT_EQ(got.size(), expected.size()) << target << " call " << c;
+      for (std::size_t i = 0; i < got.size(); ++i) {
+        ASSERT_EQ(got[i], expected[i]) << target << " call " << c << " entry " << i;
+      }
+    }
+  });
+}
+
 }  // namespace
 }  // namespace quillmere::collision
