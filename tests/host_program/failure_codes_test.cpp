@@ -15,6 +15,7 @@
 
 #include "tests/host_program/cli_lines.h"
 #include "tests/support/case_runner.h"
+#include "tests/support/sanitized_build.h"
 
 namespace quillmere {
 namespace {
@@ -218,19 +219,7 @@ TEST(DuplicateNode, WarnsNamingBothLibrariesAndUsesTheFirst) {
   EXPECT_EQ(described.err, warning);
 }
 
-// Sanitizer runtimes reserve terabytes of address space for their shadow memory, so a program
-// built with them cannot start under an address-space limit at all.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
+using testing::kSanitized;
 
 // Runs the program under an address-space limit of `bytes` (it inherits the limit).
 CliRun run_with_address_space(rlim_t bytes, const std::vector<std::string>& args, const json& c) {

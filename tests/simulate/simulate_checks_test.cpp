@@ -16,6 +16,7 @@
 
 #include "tests/support/case_runner.h"
 #include "tests/support/simulation_files.h"
+#include "tests/support/sanitized_build.h"
 
 namespace quillmere {
 namespace {
@@ -26,19 +27,7 @@ using testing::CliRun;
 using testing::fresh_folder;
 using testing::run_quillmere;
 
-// Sanitizer runtimes reserve terabytes of address space for their shadow memory, so a program
-// built with them cannot start under an address-space limit at all.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
+using testing::kSanitized;
 
 json length_step() {
   return {{"node", "Ulbrisk_Core"},
