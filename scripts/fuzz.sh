@@ -35,7 +35,9 @@ for t in "${targets[@]}"; do
   # The dictionaries speak the file formats: they help the targets that read text.
   dict=()
   [ "$t" = fuzz_case ] && dict=(-dict=fuzz/case.dict)
-  [ "$t" = fuzz_scene ] && dict=(-dict=fuzz/scene.dict)
+  # Scene texts may grow past libFuzzer's default bound (the largest seed, at least 4 KB): a slow
+  # reading shows only in long texts.
+  [ "$t" = fuzz_scene ] && dict=(-dict=fuzz/scene.dict -max_len=1048576)
   if "$dir/bin/$t" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=3072 \
        "${dict[@]}" -print_final_stats=1 -artifact_prefix="$dir/fuzz-artifacts/$t-" \
        "$corpus" "fuzz/corpus/$t" >"$log" 2>&1; then

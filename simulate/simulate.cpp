@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <new>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -20,6 +21,7 @@
 #include "simulate/output/progress.h"
 #include "simulate/output/viewer_and_usd.h"
 #include "simulate/scene/scene_reader.h"
+#include "simulate/simulate_scene.h"
 #include "simulate/solver/colliders.h"
 
 namespace quillmere {
@@ -55,6 +57,7 @@ struct Stop {
 
 // Everything one simulation works with, made in order before the first frame.
 struct Run {
+  std::optional<Scene> given;  // a scene read by the caller (run_simulate_scene)
   Scene scene;
   std::string scene_name;
   unsigned threads = 1;
@@ -153,8 +156,9 @@ void check_machine_memory(const Run& run) {
 // its last frame.
 void read_scene(Run& run, const SimulateOptions& options) {
   try {
-    run.scene = options.scene_file.empty() ? read_scene_text(default_scene_text(), "", ".")
-                                           : read_scene_file(options.scene_file);
+    run.scene = run.given                   ? std::move(*run.given)
+                : options.scene_file.empty() ? read_scene_text(default_scene_text(), "", ".")
+                                             : read_scene_file(options.scene_file);
   } catch (const app::CaseError& e) {
     throw Stop{app::kExitUsage, e.what()};
   }
@@ -337,10 +341,9 @@ void simulate_frames(Run& run, const SimulateOptions& options) {
   }
 }
 
-}  // namespace
-
-int run_simulate(const SimulateOptions& options) {
+int simulate(std::optional<Scene> given, const SimulateOptions& options) {
   Run run;
+  run.given = std::move(given);
   try {
     read_scene(run, options);
     run.threads = thread_count(options);
@@ -361,6 +364,12 @@ int run_simulate(const SimulateOptions& options) {
   }
   return app::kExitOk;
 }
+
+}  // namespace
+
+int run_simulate(const SimulateOptions& options) { return simulate(std::nullopt, options); }
+
+int run_simulate_scene(Scene scene, const SimulateOptions& options) { return simulate(std::move(scene), options); }
 
 }  // namespace sim
 }  // namespace quillmere
