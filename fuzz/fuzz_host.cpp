@@ -54,7 +54,7 @@ void check_result_document(const app::EvaluationResult& result) {
 
 }  // namespace
 
-std::vector<unsigned char> input_bytes(const XSI::host::InputPortData& in) {
+std::vector<unsigned char> input_bytes(const XSI::host::InputPortData& in, bool addresses) {
   std::vector<unsigned char> bytes;
   if (!in.has_data) return bytes;
   const auto add = [&bytes](const void* p, std::size_t n) {
@@ -75,8 +75,11 @@ std::vector<unsigned char> input_bytes(const XSI::host::InputPortData& in) {
   } else if (type == XSI::code(XSI::DataType::Custom) ||
              type == XSI::code(XSI::DataType::String)) {
     const auto* runs = static_cast<const XSI::host::ByteRun*>(in.values);
-    add(runs, entries * sizeof(XSI::host::ByteRun));
-    for (ULONG i = 0; runs != nullptr && i < entries; ++i) add(runs[i].data, runs[i].size);
+    if (addresses) add(runs, entries * sizeof(XSI::host::ByteRun));
+    for (ULONG i = 0; runs != nullptr && i < entries; ++i) {
+      if (!addresses) add(&runs[i].size, sizeof runs[i].size);
+      add(runs[i].data, runs[i].size);
+    }
   } else {
     add(in.values, XSI::host::entry_size(type) * entries);
   }

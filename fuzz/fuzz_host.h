@@ -31,8 +31,10 @@ void evaluate_checked(const app::PreparedCase& prepared, bool write_result);
 void evaluate_checked(const app::PreparedCase& prepared, bool write_result,
                       app::EvaluationResult& result);
 
-// Every byte a node could reach through one input: its values, texts and offsets.
-std::vector<unsigned char> input_bytes(const XSI::host::InputPortData& in);
+// Every byte a node could reach through one input: its values, texts and offsets. Without
+// `addresses`, a text's size stands for its entry (whose pointer is only this layout's), so that
+// two layouts of the same data compare equal.
+std::vector<unsigned char> input_bytes(const XSI::host::InputPortData& in, bool addresses = true);
 
 // A refusal is one line: no line break or other control character in the message.
 void check_one_line(const std::string& message);

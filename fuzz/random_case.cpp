@@ -138,8 +138,8 @@ class Generator {
   }
 
   // Mostly one thread; now and then a few, which the host's pool keeps between runs.
-  int pick_threads() {
-    return data_.ConsumeIntegralInRange(0, 3) == 0 ? data_.ConsumeIntegralInRange(2, 4) : 1;
+  unsigned pick_threads() {
+    return data_.ConsumeIntegralInRange(0, 3) == 0 ? data_.ConsumeIntegralInRange(2u, 4u) : 1u;
   }
 
   void pick_outputs() {
@@ -477,7 +477,7 @@ std::string layout_difference(const app::PreparedCase& a, const app::PreparedCas
       return port + "another type, structure or context";
     if (x.has_data != y.has_data || x.constant != y.constant || x.count != y.count)
       return port + "another data flag, constant flag or count";
-    if (input_bytes(x) != input_bytes(y)) return port + "other values or offsets";
+    if (input_bytes(x, false) != input_bytes(y, false)) return port + "other values or offsets";
   }
   if (a.outputs.size() != b.outputs.size()) return "another number of outputs";
   for (std::size_t i = 0; i < a.outputs.size(); ++i) {
