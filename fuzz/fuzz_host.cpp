@@ -132,17 +132,12 @@ std::shared_ptr<const app::PreparedCase> prepare(std::string_view text, std::str
 }
 
 void evaluate_checked(const app::PreparedCase& prepared, bool write_result) {
-  app::EvaluationResult result;
-  evaluate_checked(prepared, write_result, result);
-}
-
-void evaluate_checked(const app::PreparedCase& prepared, bool write_result,
-                      app::EvaluationResult& result) {
   std::vector<std::vector<unsigned char>> before;
   for (const XSI::host::InputPortData& in : prepared.inputs) before.push_back(input_bytes(in));
 
+  app::EvaluationResult result;
   try {
-    app::evaluate_into(prepared, {}, result);
+    result = app::evaluate(prepared, {});
   } catch (const app::CaseError&) {
     return;  // a thread count or batch size the host refuses
   } catch (const std::exception& e) {

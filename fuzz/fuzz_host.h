@@ -7,7 +7,6 @@
 #include <string_view>
 #include <vector>
 
-#include "app/evaluation/evaluation.h"
 #include "app/evaluation/prepared_case.h"
 
 namespace quillmere {
@@ -26,10 +25,6 @@ std::shared_ptr<const app::PreparedCase> prepare(std::string_view text,
 // inputs changed, an array left acquired, an output sized against the node's rules, a message
 // the node never logs, or (with `write_result`) a result document that does not read back.
 void evaluate_checked(const app::PreparedCase& prepared, bool write_result);
-// The same into `result`, whose output storage the next evaluation of a case of the same shape
-// takes over (the node targets keep one from run to run).
-void evaluate_checked(const app::PreparedCase& prepared, bool write_result,
-                      app::EvaluationResult& result);
 
 // Every byte a node could reach through one input: its values, texts and offsets. Without
 // `addresses`, a text's size stands for its entry (whose pointer is only this layout's), so that

@@ -44,8 +44,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using quillmere::fuzz::fail;
-  // Kept from run to run: the generated case's buffers, the sealed input memory and the output
-  // storage, so that a run allocates next to nothing and maps no memory.
+  // Kept from run to run: the generated case's buffers and the sealed input memory, so that a run
+  // allocates little and maps no memory. (Output storage is not kept: consecutive cases rarely
+  // share a shape, and a run that frees what it allocates spares libFuzzer's leak check.)
   static quillmere::fuzz::RandomCase random;
   static quillmere::app::PreparedCase prepared = [] {
     quillmere::app::PreparedCase p;
@@ -58,7 +59,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (p.callbacks.evaluate == nullptr) fail(name + " has no evaluation callback");
     return p;
   }();
-  static quillmere::app::EvaluationResult result;
 
   FuzzedDataProvider provider(data, size);
   // One run in kTextShare also writes the case as a case file and reads it back as `quillmere eval`
@@ -84,7 +84,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   // Writing the result is fuzz_case's part; here only small results of the runs through the text
   // are written, as writing and reading back a large one would take most of the run.
-  quillmere::fuzz::evaluate_checked(prepared, through_text && prepared.elements <= kWrittenElements,
-                                    result);
+  quillmere::fuzz::evaluate_checked(prepared, through_text && prepared.elements <= kWrittenElements);
+  // The memory stays mapped for the next case; what it noted about this one (the names of its
+  // regions) goes now.
+  prepared.memory->reopen(0);
   return 0;
 }

@@ -100,7 +100,7 @@ class Generator {
       // host cannot tell what its output would be without it.
       const bool fixed = XSI::is_single_type(port.type) && port.structure != kAnyStructure;
       if (fixed && data_.ConsumeIntegralInRange(0, 7) == 0) {
-        payload = app::default_payload(port, elements_);
+        take_default(port, payload);
         continue;
       }
       Json entry;
@@ -329,6 +329,23 @@ class Generator {
     // The host hands over a singleton even where the port does not take one; the node refuses it.
     if (n == 0 || data_.ConsumeIntegralInRange(0, 15) == 0) contexts[n++] = kSingleton;
     return contexts[data_.ConsumeIntegralInRange<std::size_t>(0, n - 1)];
+  }
+
+  // The port's default, copied into the payload's own buffers: a run that allocates no more than
+  // it frees keeps libFuzzer from checking it for leaks again.
+  void take_default(const XSI::InputPortRecord& port, app::PortPayload& p) {
+    const app::PortPayload d = app::default_payload(port, elements_);
+    p.info = d.info;
+    p.has_data = d.has_data;
+    p.constant = d.constant;
+    p.count = d.count;
+    p.data = nullptr;
+    p.data_size = 0;
+    p.offsets = nullptr;
+    p.offset_count = 0;
+    p.bytes.assign(d.bytes.begin(), d.bytes.end());
+    p.texts.clear();
+    p.own_offsets.assign(d.own_offsets.begin(), d.own_offsets.end());
   }
 
   // A given port: its description and data as the case reader would lay them out.

@@ -1,8 +1,8 @@
 // `quillmere simulate` on raw bytes: any text as a scene file. The reader either gives a scene or
 // refuses the text with one CaseError whose message is one line; a scene it gives is cut down to
-// a few tiny frames (a few hundred points, one substep, small pictures, no USD cache) and run
-// through the whole simulator in this process, which must end with one of the command line's exit
-// codes, print nothing on success and exactly one line on a failure.
+// a few tiny frames (a few hundred points, one substep, tiny pictures in one run in 16, no USD
+// cache) and run through the whole simulator in this process, which must end with one of the
+// command line's exit codes, print nothing on success and exactly one line on a failure.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -38,7 +38,17 @@ constexpr std::size_t kMaxColliders = 16;
 constexpr std::size_t kMaxGraphSteps = 24;
 constexpr int kMaxIterations = 8;
 constexpr int kPictureSize = 16;  // the smallest the reader takes
-constexpr int kMaxSheetFrames = 2;
+constexpr int kMaxSheetFrames = 1;
+// Encoding the pictures (the statistics plot above all) would take most of a run: they are drawn
+// in one run in kPictureShare.
+constexpr std::uint32_t kPictureShare = 16;
+
+// Whether this text's run draws pictures: a hash of the bytes, so that a saved input runs alike.
+bool draws_pictures(const std::uint8_t* data, std::size_t size) {
+  std::uint32_t hash = 2166136261u;
+  for (std::size_t i = 0; i < size; ++i) hash = (hash ^ data[i]) * 16777619u;
+  return hash % kPictureShare == 0;
+}
 
 long long asked_points(const nlohmann::json& generator, long long count, long long points) {
   if (!generator.is_object()) return 0;
@@ -103,8 +113,11 @@ void cut_down(Scene& scene) {
 struct Workspace {
   std::string path;
   Workspace() {
-    char name[] = "/tmp/quillmere-fuzz-scene-XXXXXX";
-    const char* made = mkdtemp(name);
+    // In memory where the system has a folder for that: every run writes its files anew.
+    char shm[] = "/dev/shm/quillmere-fuzz-scene-XXXXXX";
+    char tmp[] = "/tmp/quillmere-fuzz-scene-XXXXXX";
+    const char* made = mkdtemp(shm);
+    if (made == nullptr) made = mkdtemp(tmp);
     if (made == nullptr) fail("cannot make a temporary folder");
     path = made;
     // Three strands of four points, and a rest shape of the same layout.
@@ -216,6 +229,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   options.threads = 1;
   options.quiet = true;
   options.no_usd = true;
+  options.no_pictures = !draws_pictures(data, size);
   int code = 0;
   std::string printed;
   {

@@ -72,6 +72,7 @@ struct Run {
   std::vector<FrameStats> rows;
   std::set<std::string> seen_messages;
   std::unique_ptr<ViewerAndUsd> caches;  // the USD cache and the viewer's data, fed frame by frame
+  bool plot = true;  // stats.png
   bool stretch_warned = false;  // a segment past kStretchWarning times its rest length, once per run
 };
 
@@ -173,6 +174,10 @@ void read_scene(Run& run, const SimulateOptions& options) {
                                       [&](int f) { return f >= scene.frames; }),
                        scene.pictures.end());
   if (scene.pictures.size() < asked || scene.pictures.empty()) scene.pictures.push_back(scene.frames - 1);
+  if (options.no_pictures) {
+    scene.pictures.clear();
+    scene.sheet_frames = 0;
+  }
 }
 
 // One per processor by default, within the evaluator's limit of threads.
@@ -300,7 +305,7 @@ void write_summary(const Run& run, bool whole) {
   try {
     write_whole(run.out + "/stats.csv", stats_csv(run.rows, run.labels));
     run.caches->finish();
-    if (!run.rows.empty()) write_stats_plot(run.out + "/stats.png", run.rows, run.labels);
+    if (!run.rows.empty() && run.plot) write_stats_plot(run.out + "/stats.png", run.rows, run.labels);
     if (run.contact_sheet && whole) run.contact_sheet->write(run.out + "/contact_sheet.png");
   } catch (const std::runtime_error& e) {
     throw Stop{app::kExitUsage, e.what()};
@@ -344,6 +349,7 @@ void simulate_frames(Run& run, const SimulateOptions& options) {
 int simulate(std::optional<Scene> given, const SimulateOptions& options) {
   Run run;
   run.given = std::move(given);
+  run.plot = !options.no_pictures;
   try {
     read_scene(run, options);
     run.threads = thread_count(options);

@@ -59,7 +59,7 @@ void find_node(StepPlan& sp, const GraphStep& g, const std::string& file, const 
   sp.node = registry.find_node(g.node);
   if (sp.node.node == nullptr) {
     throw app::LoadError(file + ": " + g.path + ".node: no loaded plug-in registers the node \"" +
-                         g.node + "\"");
+                         app::printable(g.node) + "\"");
   }
   sp.callbacks = sp.node.plugin->callbacks(g.node);
   if (sp.callbacks.evaluate == nullptr) {
