@@ -79,7 +79,7 @@ void check_input_names(const GraphStep& g, const XSI::NodeDefinitionRecord& def,
 void plan_quantity(InputSource& src, const Binding& b, const std::string& file) {
   src.quantity = find_quantity(b.name);
   if (src.quantity == nullptr) {
-    throw app::CaseError(file, b.path, "unknown quantity \"" + b.name + "\" (known: " + quantity_names() + ")");
+    throw app::CaseError(file, b.path, "unknown quantity \"" + app::printable(b.name) + "\" (known: " + quantity_names() + ")");
   }
   src.shape = src.quantity->shape;
   if (b.scale != 1.0f && src.shape.type != kFloat)
@@ -90,7 +90,7 @@ void plan_quantity(InputSource& src, const Binding& b, const std::string& file) 
 
 void plan_kept(InputSource& src, const Binding& b, const KeptOutputs& kept, const std::string& file) {
   const auto it = kept.find(b.name);
-  if (it == kept.end()) throw app::CaseError(file, b.path, "no earlier step keeps an output named \"" + b.name + "\"");
+  if (it == kept.end()) throw app::CaseError(file, b.path, "no earlier step keeps an output named \"" + app::printable(b.name) + "\"");
   src.shape = it->second.shape;
   src.kept_step = it->second.step;
   src.kept_output = it->second.output;
@@ -196,7 +196,7 @@ StepPlan plan_step(const GraphStep& g, int index, const app::PluginRegistry& reg
     const auto it = std::find_if(def.outputs.begin(), def.outputs.end(),
                                  [&](const auto& p) { return p.script_name.str() == use.port; });
     if (it == def.outputs.end())
-      throw app::CaseError(file, use.path, "the node " + g.node + " has no output port \"" + use.port + "\"");
+      throw app::CaseError(file, use.path, "the node " + g.node + " has no output port \"" + app::printable(use.port) + "\"");
     const OutputRequest req = resolve_output(*it, sp, use, file);
     check_use(req, use, index, static_cast<int>(oi), kept, file);
     sp.outputs.push_back(req);
