@@ -23,36 +23,6 @@ using XSI::ULONG;
 
 constexpr ULONG kArray = XSI::code(XSI::Structure::Array);
 
-// Every byte a node could reach through one input: its values, texts and offsets.
-std::vector<unsigned char> input_bytes(const XSI::host::InputPortData& in) {
-  std::vector<unsigned char> bytes;
-  if (!in.has_data) return bytes;
-  const auto add = [&bytes](const void* p, std::size_t n) {
-    if (p == nullptr || n == 0) return;
-    const auto* b = static_cast<const unsigned char*>(p);
-    bytes.insert(bytes.end(), b, b + n);
-  };
-  const ULONG stored = in.constant ? 1 : in.count;  // sub-arrays or entries held
-  ULONG entries = stored;
-  if (in.info.structure == kArray) {
-    if (in.offsets == nullptr) return bytes;
-    add(in.offsets, (stored + 1) * sizeof(ULONG));
-    entries = in.offsets[stored];
-  }
-  const ULONG type = in.info.type;
-  if (type == XSI::code(XSI::DataType::Boolean)) {
-    add(in.values, (entries + 31u) / 32u * 4u);
-  } else if (type == XSI::code(XSI::DataType::Custom) ||
-             type == XSI::code(XSI::DataType::String)) {
-    const auto* runs = static_cast<const XSI::host::ByteRun*>(in.values);
-    add(runs, entries * sizeof(XSI::host::ByteRun));
-    for (ULONG i = 0; runs != nullptr && i < entries; ++i) add(runs[i].data, runs[i].size);
-  } else {
-    add(in.values, XSI::host::entry_size(type) * entries);
-  }
-  return bytes;
-}
-
 // The result as `quillmere eval` writes it must read back with the evaluated shape.
 void check_result_document(const app::EvaluationResult& result) {
   const std::string text = app::result_text(result);
@@ -83,6 +53,38 @@ void check_result_document(const app::EvaluationResult& result) {
 }
 
 }  // namespace
+
+std::vector<unsigned char> input_bytes(const XSI::host::InputPortData& in, bool addresses) {
+  std::vector<unsigned char> bytes;
+  if (!in.has_data) return bytes;
+  const auto add = [&bytes](const void* p, std::size_t n) {
+    if (p == nullptr || n == 0) return;
+    const auto* b = static_cast<const unsigned char*>(p);
+    bytes.insert(bytes.end(), b, b + n);
+  };
+  const ULONG stored = in.constant ? 1 : in.count;  // sub-arrays or entries held
+  ULONG entries = stored;
+  if (in.info.structure == kArray) {
+    if (in.offsets == nullptr) return bytes;
+    add(in.offsets, (stored + 1) * sizeof(ULONG));
+    entries = in.offsets[stored];
+  }
+  const ULONG type = in.info.type;
+  if (type == XSI::code(XSI::DataType::Boolean)) {
+    add(in.values, (entries + 31u) / 32u * 4u);
+  } else if (type == XSI::code(XSI::DataType::Custom) ||
+             type == XSI::code(XSI::DataType::String)) {
+    const auto* runs = static_cast<const XSI::host::ByteRun*>(in.values);
+    if (addresses) add(runs, entries * sizeof(XSI::host::ByteRun));
+    for (ULONG i = 0; runs != nullptr && i < entries; ++i) {
+      if (!addresses) add(&runs[i].size, sizeof runs[i].size);
+      add(runs[i].data, runs[i].size);
+    }
+  } else {
+    add(in.values, XSI::host::entry_size(type) * entries);
+  }
+  return bytes;
+}
 
 void fail(const std::string& what) {
   std::fprintf(stderr, "fuzz invariant broken: %s\n", what.c_str());

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/evaluation/prepared_case.h"
 
@@ -24,6 +25,11 @@ std::shared_ptr<const app::PreparedCase> prepare(std::string_view text,
 // inputs changed, an array left acquired, an output sized against the node's rules, a message
 // the node never logs, or (with `write_result`) a result document that does not read back.
 void evaluate_checked(const app::PreparedCase& prepared, bool write_result);
+
+// Every byte a node could reach through one input: its values, texts and offsets. Without
+// `addresses`, a text's size stands for its entry (whose pointer is only this layout's), so that
+// two layouts of the same data compare equal.
+std::vector<unsigned char> input_bytes(const XSI::host::InputPortData& in, bool addresses = true);
 
 // A refusal is one line: no line break or other control character in the message.
 void check_one_line(const std::string& message);

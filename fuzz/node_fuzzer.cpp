@@ -7,6 +7,8 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include "app/evaluation/evaluation.h"
+#include "app/evaluation/prepared_case.h"
 #include "app/plugins/plugin_registry.h"
 #include "fuzz/fuzz_host.h"
 #include "fuzz/random_case.h"
@@ -18,6 +20,7 @@
 namespace {
 
 constexpr XSI::ULONG kWrittenElements = 4;
+constexpr unsigned kTextShare = 16;
 
 const XSI::NodeDefinitionRecord& fuzzed_node() {
   static const XSI::NodeDefinitionRecord* node = [] {
@@ -40,17 +43,50 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using quillmere::fuzz::fail;
+  // Kept from run to run: the generated case's buffers and the sealed input memory, so that a run
+  // allocates little and maps no memory. (Output storage is not kept: consecutive cases rarely
+  // share a shape, and a run that frees what it allocates spares libFuzzer's leak check.)
+  static quillmere::fuzz::RandomCase random;
+  static quillmere::app::PreparedCase prepared = [] {
+    quillmere::app::PreparedCase p;
+    const std::string name = fuzzed_node().name.str();
+    p.node = quillmere::fuzz::plugins().find_node(name);
+    if (p.node.node == nullptr || &p.node.node->definition != &fuzzed_node()) {
+      fail("the registry finds another node than " QUILLMERE_FUZZ_LIBRARY "'s under its name");
+    }
+    p.callbacks = p.node.plugin->callbacks(name);
+    if (p.callbacks.evaluate == nullptr) fail(name + " has no evaluation callback");
+    return p;
+  }();
+
   FuzzedDataProvider provider(data, size);
-  const nlohmann::json document = quillmere::fuzz::random_case(provider, fuzzed_node());
-  std::string why;
-  const std::string text = document.dump();
-  const auto prepared = quillmere::fuzz::prepare(text, &why);
-  if (prepared == nullptr) {
-    quillmere::fuzz::fail("the host refused a case that keeps to the port rules: " + why + "\n" +
-                          text.substr(0, 4000));
+  // One run in kTextShare also writes the case as a case file and reads it back as `quillmere eval`
+  // does: the host must accept it and lay it out byte for byte as built here.
+  const bool through_text = provider.ConsumeIntegralInRange<unsigned>(0, kTextShare - 1) == 0;
+  nlohmann::json document;
+  quillmere::fuzz::random_case(provider, fuzzed_node(), random,
+                               through_text ? &document : nullptr);
+  quillmere::fuzz::lay_out_case(random, "case.json", prepared);
+  if (through_text) {
+    std::string why;
+    const std::string text = document.dump();
+    const auto read = quillmere::fuzz::prepare(text, &why);
+    if (read == nullptr) {
+      fail("the host refused a case that keeps to the port rules: " + why + "\n" +
+           text.substr(0, 4000));
+    }
+    const std::string difference = quillmere::fuzz::layout_difference(*read, prepared);
+    if (!difference.empty()) {
+      fail("the case read from its text differs from the one built in memory: " + difference +
+           "\n" + text.substr(0, 4000));
+    }
   }
-  // Writing the result is fuzz_case's part; here only small results are written, as writing and
-  // reading back a large one would take most of the run.
-  quillmere::fuzz::evaluate_checked(*prepared, prepared->elements <= kWrittenElements);
+  // Writing the result is fuzz_case's part; here only small results of the runs through the text
+  // are written, as writing and reading back a large one would take most of the run.
+  quillmere::fuzz::evaluate_checked(prepared, through_text && prepared.elements <= kWrittenElements);
+  // The memory stays mapped for the next case; what it noted about this one (the names of its
+  // regions) goes now.
+  prepared.memory->reopen(0);
   return 0;
 }

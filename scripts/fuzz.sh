@@ -19,6 +19,9 @@ if [ ${#targets[@]} -eq 0 ]; then
 fi
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:malloc_context_size=10}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+# Leaks of system libraries that are not ours to fix (fontconfig behind the pictures' labels) are
+# not reported, as in the test suite.
+export LSAN_OPTIONS="suppressions=$(pwd)/tests/sanitizers/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 mkdir -p "$dir/fuzz-artifacts"
 failed=()
 for t in "${targets[@]}"; do
@@ -33,11 +36,13 @@ for t in "${targets[@]}"; do
     fi
   fi
   # The dictionaries speak the file formats: they help the targets that read text.
-  dict=()
-  [ "$t" = fuzz_case ] && dict=(-dict=fuzz/case.dict)
-  [ "$t" = fuzz_scene ] && dict=(-dict=fuzz/scene.dict)
+  extra=()
+  [ "$t" = fuzz_case ] && extra=(-dict=fuzz/case.dict)
+  # Scene texts may grow past libFuzzer's default bound (the largest seed, at least 4 KB): a slow
+  # reading shows only in long texts.
+  [ "$t" = fuzz_scene ] && extra=(-dict=fuzz/scene.dict -max_len=1048576)
   if "$dir/bin/$t" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=3072 \
-       "${dict[@]}" -print_final_stats=1 -artifact_prefix="$dir/fuzz-artifacts/$t-" \
+       "${extra[@]}" -print_final_stats=1 -artifact_prefix="$dir/fuzz-artifacts/$t-" \
        "$corpus" "fuzz/corpus/$t" >"$log" 2>&1; then
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
     last=$(grep -E '^#[0-9]+' "$log" | tail -1 | grep -oE 'cov: [0-9]+ ft: [0-9]+' || true)

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <new>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -27,6 +28,7 @@
 #include "simulate/output/viewer_and_usd.h"
 #include "simulate/run_memory.h"
 #include "simulate/scene/scene_reader.h"
+#include "simulate/simulate_scene.h"
 #include "simulate/solver/colliders.h"
 
 namespace quillmere {
@@ -43,6 +45,7 @@ struct Stop {
 
 // Everything one simulation works with, made in order before the first frame.
 struct Run {
+  std::optional<Scene> given;  // a scene read by the caller (run_simulate_scene)
   Scene scene;
   std::string scene_name;
   unsigned threads = 1;
@@ -58,6 +61,7 @@ struct Run {
   std::unique_ptr<StatsFile> stats;  // stats.csv, a row appended as each frame is written
   std::set<std::string> seen_messages;
   std::unique_ptr<ViewerAndUsd> caches;  // the USD cache and the viewer's data, fed frame by frame
+  bool plot = true;  // stats.png
   bool stretch_warned = false;  // a segment past kStretchWarning times its rest length, once per run
 };
 
@@ -131,8 +135,9 @@ void read_scene(Run& run, const SimulateOptions& options) {
     return check_machine_memory(points, strands, threads);
   };
   try {
-    run.scene = options.scene_file.empty() ? read_scene_text(default_scene_text(), "", ".", budget)
-                                           : read_scene_file(options.scene_file, budget);
+    run.scene = run.given                   ? std::move(*run.given)
+                : options.scene_file.empty() ? read_scene_text(default_scene_text(), "", ".", budget)
+                                             : read_scene_file(options.scene_file, budget);
   } catch (const app::CaseError& e) {
     throw Stop{app::kExitUsage, e.what()};
   } catch (const std::bad_alloc&) {
@@ -149,6 +154,10 @@ void read_scene(Run& run, const SimulateOptions& options) {
                                       [&](int f) { return f >= scene.frames; }),
                        scene.pictures.end());
   if (scene.pictures.size() < asked || scene.pictures.empty()) scene.pictures.push_back(scene.frames - 1);
+  if (options.no_pictures) {
+    scene.pictures.clear();
+    scene.sheet_frames = 0;
+  }
   check_pictures(run);
 }
 
@@ -307,7 +316,7 @@ std::string write_summary(const Run& run, bool whole) {
   };
   attempt([&] { run.stats->keep(); });
   attempt([&] { run.caches->finish(); });
-  if (!run.rows.empty()) attempt([&] { write_stats_plot(run.out + "/stats.png", run.rows, run.labels); });
+  if (!run.rows.empty() && run.plot) attempt([&] { write_stats_plot(run.out + "/stats.png", run.rows, run.labels); });
   if (run.contact_sheet && whole) attempt([&] { run.contact_sheet->write(run.out + "/contact_sheet.png"); });
   return problem;
 }
@@ -362,12 +371,12 @@ void simulate_frames(Run& run, const SimulateOptions& options) {
   throw failure;
 }
 
-}  // namespace
-
-int run_simulate(const SimulateOptions& options) {
+int simulate(std::optional<Scene> given, const SimulateOptions& options) {
   Run run;
   // Until the outputs are opened a signal ends the run at once; from then on it stops the frames.
   app::stop_on_interrupt(options.scene_file.empty() ? "(built-in scene)" : options.scene_file);
+  run.given = std::move(given);
+  run.plot = !options.no_pictures;
   try {
     read_scene(run, options);
     run.threads = thread_count(options);
@@ -389,6 +398,12 @@ int run_simulate(const SimulateOptions& options) {
   }
   return app::kExitOk;
 }
+
+}  // namespace
+
+int run_simulate(const SimulateOptions& options) { return simulate(std::nullopt, options); }
+
+int run_simulate_scene(Scene scene, const SimulateOptions& options) { return simulate(std::move(scene), options); }
 
 }  // namespace sim
 }  // namespace quillmere

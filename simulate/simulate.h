@@ -16,6 +16,9 @@ struct SimulateOptions {
   bool quiet = false;
   bool no_usd = false;  // no strands.usda, whatever the scene says
   bool no_obj = false;  // no frames/frame_NNNN.obj, whatever the scene says
+  // No PNG pictures, contact sheet or statistics plot, whatever the scene says (tools that run many
+  // tiny scenes, where encoding them would take most of the time).
+  bool no_pictures = false;
 };
 
 // Runs the simulation; returns the exit code (0, 2, 3, 4 is raised by the read-only guard, 5, 6 when
