@@ -3,12 +3,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "app/errors.h"
 #include "app/evaluation/evaluation.h"
+#include "app/evaluation/evaluation_pool.h"
 #include "app/formats/case_reader.h"
 #include "app/formats/result_writer.h"
 #include "app/plugins/plugin_registry.h"
@@ -54,9 +57,9 @@ void check_result_document(const app::EvaluationResult& result) {
 
 }  // namespace
 
-std::vector<unsigned char> input_bytes(const XSI::host::InputPortData& in, bool addresses) {
-  std::vector<unsigned char> bytes;
-  if (!in.has_data) return bytes;
+void append_input_bytes(const XSI::host::InputPortData& in, std::vector<unsigned char>& bytes,
+                        bool addresses) {
+  if (!in.has_data) return;
   const auto add = [&bytes](const void* p, std::size_t n) {
     if (p == nullptr || n == 0) return;
     const auto* b = static_cast<const unsigned char*>(p);
@@ -65,7 +68,7 @@ std::vector<unsigned char> input_bytes(const XSI::host::InputPortData& in, bool 
   const ULONG stored = in.constant ? 1 : in.count;  // sub-arrays or entries held
   ULONG entries = stored;
   if (in.info.structure == kArray) {
-    if (in.offsets == nullptr) return bytes;
+    if (in.offsets == nullptr) return;
     add(in.offsets, (stored + 1) * sizeof(ULONG));
     entries = in.offsets[stored];
   }
@@ -83,6 +86,11 @@ std::vector<unsigned char> input_bytes(const XSI::host::InputPortData& in, bool 
   } else {
     add(in.values, XSI::host::entry_size(type) * entries);
   }
+}
+
+std::vector<unsigned char> input_bytes(const XSI::host::InputPortData& in, bool addresses) {
+  std::vector<unsigned char> bytes;
+  append_input_bytes(in, bytes, addresses);
   return bytes;
 }
 
@@ -102,12 +110,32 @@ void check_one_line(const std::string& message) {
   }
 }
 
+namespace {
+// The one library to load, when a target asked for it before the first use of plugins().
+std::string& only_library() {
+  static std::string file;
+  return file;
+}
+bool& plugins_loaded() {
+  static bool loaded = false;
+  return loaded;
+}
+}  // namespace
+
+void load_only(const std::string& file) {
+  if (plugins_loaded()) fail("the plug-ins were loaded before a target chose " + file);
+  only_library() = file;
+}
+
 const app::PluginRegistry& plugins() {
   static const app::PluginRegistry* registry = [] {
-    const char* folder = std::getenv("QUILLMERE_FUZZ_PLUGINS");
-    auto loaded = app::PluginRegistry::load_folder(folder != nullptr && *folder != '\0'
-                                                       ? std::string(folder)
-                                                       : app::default_plugin_folder());
+    plugins_loaded() = true;
+    const char* set = std::getenv("QUILLMERE_FUZZ_PLUGINS");
+    const std::string folder =
+        set != nullptr && *set != '\0' ? std::string(set) : app::default_plugin_folder();
+    auto loaded = only_library().empty()
+                      ? app::PluginRegistry::load_folder(folder)
+                      : app::PluginRegistry::load_files({folder + "/" + only_library()});
     for (const app::LoadedPlugin& p : loaded->plugins()) {
       if (!p.usable()) fail("plug-in " + p.path + " is unusable: " + p.error);
     }
@@ -132,22 +160,45 @@ std::shared_ptr<const app::PreparedCase> prepare(std::string_view text, std::str
 }
 
 void evaluate_checked(const app::PreparedCase& prepared, bool write_result) {
-  std::vector<std::vector<unsigned char>> before;
-  for (const XSI::host::InputPortData& in : prepared.inputs) before.push_back(input_bytes(in));
+  // The inputs' bytes before and after, end to end, with where each input's begin: buffers kept
+  // from run to run, so that the comparison allocates nothing once they have grown.
+  static std::vector<unsigned char> before;
+  static std::vector<unsigned char> after;
+  static std::vector<std::size_t> starts;
+  before.clear();
+  starts.clear();
+  for (const XSI::host::InputPortData& in : prepared.inputs) {
+    starts.push_back(before.size());
+    append_input_bytes(in, before);
+  }
+  starts.push_back(before.size());
 
   app::EvaluationResult result;
   try {
-    result = app::evaluate(prepared, {});
+    // A pool of this evaluation's own (not the process's): a run of one thread then starts and
+    // wakes none, and a run of several starts its threads and ends them, so that no idle thread
+    // is woken by later runs or spins beside them.
+    app::evaluate_into(prepared, {}, result,
+                       [](std::function<void()> body) { return app::start_thread(std::move(body)); });
   } catch (const app::CaseError&) {
     return;  // a thread count or batch size the host refuses
   } catch (const std::exception& e) {
     fail(std::string("the evaluation failed: ") + e.what());
   }
 
-  for (std::size_t i = 0; i < prepared.inputs.size(); ++i) {
-    if (input_bytes(prepared.inputs[i]) != before[i]) {
-      fail("the node changed its input port " + std::to_string(prepared.inputs[i].id));
+  after.clear();
+  for (const XSI::host::InputPortData& in : prepared.inputs) append_input_bytes(in, after);
+  if (after.size() != before.size() ||
+      (!before.empty() && std::memcmp(after.data(), before.data(), before.size()) != 0)) {
+    for (std::size_t i = 0; i < prepared.inputs.size(); ++i) {
+      const std::size_t n = starts[i + 1] - starts[i];
+      if (after.size() < starts[i] + n ||
+          std::memcmp(after.data() + starts[i], before.data() + starts[i], n) != 0 ||
+          (i + 1 == prepared.inputs.size() && after.size() != before.size())) {
+        fail("the node changed its input port " + std::to_string(prepared.inputs[i].id));
+      }
     }
+    fail("the node changed its inputs");
   }
   if (result.unreleased_arrays != 0 || result.unreleased_index_sets != 0) {
     fail("the node left " + std::to_string(result.unreleased_arrays) + " arrays and " +

@@ -16,6 +16,11 @@ namespace fuzz {
 // and kept (never unloaded) for the life of the process.
 const app::PluginRegistry& plugins();
 
+// Makes plugins() load only the library `file` of that folder (e.g. "Jorvath.so"): a target of
+// one node needs no other, and libFuzzer scans every loaded library's coverage counters after
+// each run. Called before the first use of plugins().
+void load_only(const std::string& file);
+
 // The case text read as `quillmere eval` reads it; null when the host refuses it (the reason in
 // *why when given), with a message that must be one line.
 std::shared_ptr<const app::PreparedCase> prepare(std::string_view text,
@@ -30,6 +35,9 @@ void evaluate_checked(const app::PreparedCase& prepared, bool write_result);
 // `addresses`, a text's size stands for its entry (whose pointer is only this layout's), so that
 // two layouts of the same data compare equal.
 std::vector<unsigned char> input_bytes(const XSI::host::InputPortData& in, bool addresses = true);
+// The same bytes appended to `bytes`.
+void append_input_bytes(const XSI::host::InputPortData& in, std::vector<unsigned char>& bytes,
+                        bool addresses = true);
 
 // A refusal is one line: no line break or other control character in the message.
 void check_one_line(const std::string& message);

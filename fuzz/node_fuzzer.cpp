@@ -20,10 +20,11 @@
 namespace {
 
 constexpr XSI::ULONG kWrittenElements = 4;
-constexpr unsigned kTextShare = 16;
+constexpr unsigned kTextShare = 64;
 
 const XSI::NodeDefinitionRecord& fuzzed_node() {
   static const XSI::NodeDefinitionRecord* node = [] {
+    quillmere::fuzz::load_only(QUILLMERE_FUZZ_LIBRARY);
     for (const quillmere::app::LoadedPlugin& plugin : quillmere::fuzz::plugins().plugins()) {
       if (plugin.file != QUILLMERE_FUZZ_LIBRARY || !plugin.usable()) continue;
       if (plugin.registrar == nullptr || plugin.registrar->nodes().size() != 1) break;
@@ -62,8 +63,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   FuzzedDataProvider provider(data, size);
   // One run in kTextShare also writes the case as a case file and reads it back as `quillmere eval`
-  // does: the host must accept it and lay it out byte for byte as built here.
-  const bool through_text = provider.ConsumeIntegralInRange<unsigned>(0, kTextShare - 1) == 0;
+  // does: the host must accept it and lay it out byte for byte as built here. Picked by a hash of
+  // the whole input, not by one of its bytes: a byte would mostly survive mutation, so the inputs
+  // kept from a text run would go through the text again far more often than one run in
+  // kTextShare.
+  std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
+  for (std::size_t i = 0; i < size; ++i) hash = (hash ^ data[i]) * 1099511628211ull;
+  const bool through_text = (hash >> 32) % kTextShare == 0;
   nlohmann::json document;
   quillmere::fuzz::random_case(provider, fuzzed_node(), random,
                                through_text ? &document : nullptr);

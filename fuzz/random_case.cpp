@@ -119,17 +119,17 @@ class Generator {
 
  private:
   ULONG pick_count() {
-    switch (data_.ConsumeIntegralInRange(0, 15)) {
+    switch (data_.ConsumeIntegralInRange(0, 31)) {
       case 0: return 0;
       case 1: return 1;
-      case 14: return data_.ConsumeIntegralInRange<ULONG>(0, 200);
-      case 15: return data_.ConsumeIntegralInRange<ULONG>(0, 1000);
+      case 30: return data_.ConsumeIntegralInRange<ULONG>(0, 200);
+      case 31: return data_.ConsumeIntegralInRange<ULONG>(0, 1000);
       default: return data_.ConsumeIntegralInRange<ULONG>(0, 12);
     }
   }
 
   ULONG pick_longest() {
-    switch (data_.ConsumeIntegralInRange(0, 15)) {
+    switch (data_.ConsumeIntegralInRange(0, 31)) {
       case 0: return 300;
       case 1:
       case 2: return 40;
@@ -137,9 +137,9 @@ class Generator {
     }
   }
 
-  // Mostly one thread; now and then a few, which the host's pool keeps between runs.
+  // Mostly one thread; now and then a few, which start and end with their run.
   unsigned pick_threads() {
-    return data_.ConsumeIntegralInRange(0, 3) == 0 ? data_.ConsumeIntegralInRange(2u, 4u) : 1u;
+    return data_.ConsumeIntegralInRange(0, 15) == 0 ? data_.ConsumeIntegralInRange(2u, 4u) : 1u;
   }
 
   void pick_outputs() {
