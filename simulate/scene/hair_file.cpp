@@ -1,5 +1,6 @@
 #include "simulate/scene/hair_file.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
@@ -80,7 +81,9 @@ Header read_header(const unsigned char* data, std::size_t size) {
 // header's point count, and every strand needs a segment.
 std::vector<std::uint32_t> strand_offsets(const Header& h, const unsigned char* segments) {
   std::vector<std::uint32_t> offsets;
-  offsets.reserve(std::size_t{h.strands} + 1);
+  // Every strand the checks below let through has at least two points, so a header that claims
+  // more strands than that cannot make the list longer than this (it is refused first).
+  offsets.reserve(std::min<std::size_t>(h.strands, h.points / 2) + 1);
   offsets.push_back(0);
   if (!h.has(kSegmentsArray)) {
     if (h.default_segments == 0) {
