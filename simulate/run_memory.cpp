@@ -1,10 +1,6 @@
 #include "simulate/run_memory.h"
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <fstream>
 #include <limits>
 
 #include <fmt/format.h>
@@ -40,22 +36,6 @@ std::size_t sum(std::initializer_list<std::size_t> sizes) {
   std::size_t total = 0;
   for (const std::size_t s : sizes) total += s;
   return total;
-}
-
-// The process's virtual size now.
-std::size_t virtual_bytes() {
-  std::ifstream in("/proc/self/statm");
-  std::size_t pages = 0;
-  if (!(in >> pages)) return 0;
-  return pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-}
-
-std::size_t left_under(int resource, std::size_t used) {
-  struct rlimit limit;
-  if (getrlimit(resource, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
-    return std::numeric_limits<std::size_t>::max();
-  const auto cap = static_cast<std::size_t>(limit.rlim_cur);
-  return cap > used ? cap - used : 0;
 }
 
 }  // namespace
@@ -110,16 +90,15 @@ std::string MemoryRoom::limit() const {
 }
 
 MemoryRoom memory_room(unsigned threads) {
-  MemoryRoom room;
-  room.bytes = app::available_memory_bytes();
-  const std::size_t used = virtual_bytes();
-  std::size_t under_limits = std::min(left_under(RLIMIT_AS, used), left_under(RLIMIT_DATA, used));
+  const app::MemoryLimits limits = app::memory_limits();
+  std::size_t under_limits = limits.process;
   if (under_limits != std::numeric_limits<std::size_t>::max()) {
     const std::size_t reserve = thread_reserve_bytes(threads);
     under_limits = under_limits > reserve ? under_limits - reserve : 0;
   }
-  room.address_space_limit = under_limits <= room.bytes;
-  room.bytes = std::min(room.bytes, under_limits);
+  MemoryRoom room;
+  room.address_space_limit = under_limits <= limits.machine;
+  room.bytes = std::min(limits.machine, under_limits);
   return room;
 }
 

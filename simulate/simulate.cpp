@@ -78,11 +78,13 @@ struct Interrupted {};
 constexpr float kStretchWarning = 10.0f;
 
 // After the integration or a graph step: a position that is not finite stops the run; the first
-// segment stretched past kStretchWarning times its rest length is warned about.
-void check_after(Run& run, const SimulateOptions& options, int frame, int sub, const std::string& step) {
+// segment stretched past kStretchWarning times its rest length is warned about. `step()` names
+// the step, called only when there is something to report.
+template <typename StepName>
+void check_after(Run& run, const SimulateOptions& options, int frame, int sub, const StepName& step) {
   const StepCheck check = check_step(run.state, !run.stretch_warned, kStretchWarning, run.threads);
   if (check.finite && !check.overstretched) return;
-  const std::string where = fmt::format("{}: frame {}, substep {}, {}", run.scene_name, frame, sub + 1, step);
+  const std::string where = fmt::format("{}: frame {}, substep {}, {}", run.scene_name, frame, sub + 1, step());
   if (!check.finite) throw Divergence(where + ": the simulation diverged (a position is no longer a finite number)");
   run.stretch_warned = true;
   if (!options.quiet)
@@ -244,13 +246,15 @@ void run_substep(Run& run, const SimulateOptions& options, int frame, int sub, s
   state.emitter = sample(scene.emitter, at);
   integrate(state, scene.forces, dt, at / scene.fps, run.threads);
   pin_roots(state, state.emitter);
-  check_after(run, options, frame, sub, "the integration");
+  check_after(run, options, frame, sub, [] { return std::string("the integration"); });
   update_soup(state, scene, at, false, run.threads);
   update_frames(state, run.threads);
   std::vector<std::string> messages;
   run_graph(run.plan, state, run.threads, run.results, step_seconds, messages, [&](std::size_t si) {
     const GraphStep& g = *run.plan.steps[si].step;
-    check_after(run, options, frame, sub, fmt::format("step {} \"{}\" ({})", g.path, app::printable(g.label), app::printable(g.node)));
+    check_after(run, options, frame, sub, [&g] {
+      return fmt::format("step {} \"{}\" ({})", g.path, app::printable(g.label), app::printable(g.node));
+    });
   });
   pin_roots(state, state.emitter);
   for (const std::string& m : messages) {

@@ -101,11 +101,15 @@ std::size_t estimate_evaluation_bytes(const PreparedCase& prepared) {
   return total >= static_cast<double>(kUnknown) ? kUnknown : static_cast<std::size_t>(total);
 }
 
-std::size_t available_memory_bytes() {
+MemoryLimits memory_limits() {
   std::size_t virtual_bytes = 0, data_bytes = 0;
   current_sizes(virtual_bytes, data_bytes);
-  return std::min({mem_available(), left_under(RLIMIT_AS, virtual_bytes),
-                   left_under(RLIMIT_DATA, data_bytes)});
+  return {mem_available(), std::min(left_under(RLIMIT_AS, virtual_bytes), left_under(RLIMIT_DATA, data_bytes))};
+}
+
+std::size_t available_memory_bytes() {
+  const MemoryLimits limits = memory_limits();
+  return std::min(limits.machine, limits.process);
 }
 
 bool keeps_quarter_of_address_space(std::size_t bytes) {

@@ -15,9 +15,16 @@ class PreparedCase;
 // leaves the work to the others.
 std::size_t estimate_evaluation_bytes(const PreparedCase& prepared);
 
-// Bytes the process can still allocate: the least of the free memory the system reports
-// (MemAvailable) and what the address-space and data-segment limits leave. SIZE_MAX when none of
-// them can be read.
+// What the process can still allocate, by what limits it: the free memory the system reports
+// (MemAvailable) and what the process's address-space and data-segment limits leave. SIZE_MAX
+// for a figure that cannot be read or a limit that is not set.
+struct MemoryLimits {
+  std::size_t machine;
+  std::size_t process;
+};
+MemoryLimits memory_limits();
+
+// Bytes the process can still allocate: the lesser of the two memory_limits().
 std::size_t available_memory_bytes();
 
 // Whether the process can map `bytes` more and still keep a quarter of its address-space limit

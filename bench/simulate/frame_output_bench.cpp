@@ -11,8 +11,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -46,16 +46,18 @@ std::string baseline_obj_text(const std::vector<Vec3f>& points, const StrandSet&
   return fmt::to_string(out);
 }
 
-// The statistics' collider part as it was measured before (surface_distances places every
-// collider again for each point); the rest of the row is the same work either way.
+// The statistics' collider part as it was measured before: every collider placed again for each
+// point (collider_distance); the rest of the row is the same work either way.
 FrameStats baseline_measure(const Scene& scene, const SolverState& s, int frame) {
   FrameStats r = measure_frame(scene, s, frame);
   r.points_inside = r.contacts = 0;
-  const std::vector<float> gap = surface_distances(scene, s, static_cast<float>(frame));
   const float touching = scene.strand_radius + kContactMargin;
-  for (std::size_t i = 0; i < s.positions.size(); ++i) {
-    r.points_inside += gap[i] < -1e-4f ? 1 : 0;
-    r.contacts += gap[i] < touching ? 1 : 0;
+  for (const Vec3f& p : s.positions) {
+    float gap = std::numeric_limits<float>::infinity();
+    for (const Collider& c : scene.colliders)
+      gap = std::min(gap, collider_distance(c, collider_transform(c, s.emitter, static_cast<float>(frame)), p));
+    r.points_inside += gap < -1e-4f ? 1 : 0;
+    r.contacts += gap < touching ? 1 : 0;
   }
   return r;
 }
@@ -110,10 +112,6 @@ void BM_Measure(benchmark::State& state) {
   state.SetLabel(baseline ? "baseline (colliders placed per point)" : "colliders placed per frame");
   if (!same_row(measure_frame(f.scene, f.state, 30), baseline_measure(f.scene, f.state, 30)))
     state.SkipWithError("the statistics differ from the baseline's");
-  const std::vector<float> a = surface_distances(f.scene, f.state, 30.0f);
-  const std::vector<float> b = nearest_surface_distances(f.scene, f.state, 30.0f);
-  if (std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) != 0)
-    state.SkipWithError("the collider distances differ from surface_distances'");
 }
 BENCHMARK(BM_Measure)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 

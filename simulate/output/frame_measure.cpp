@@ -2,36 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 #include "simulate/solver/colliders.h"
 
 namespace quillmere {
 namespace sim {
-
-// The same operations in the same order as collider_distance, so the same bits.
-std::vector<float> nearest_surface_distances(const Scene& scene, const SolverState& s, float frame) {
-  std::vector<float> nearest(s.positions.size(), std::numeric_limits<float>::infinity());
-  for (const Collider& c : scene.colliders) {
-    const Transform t = collider_transform(c, s.emitter, frame);
-    const Vec3f a = apply(t, c.a);
-    const float radius = c.radius;
-    if (c.kind == Collider::Kind::Sphere) {
-      for (std::size_t i = 0; i < nearest.size(); ++i)
-        nearest[i] = std::min(nearest[i], length(s.positions[i] - a) - radius);
-      continue;
-    }
-    const Vec3f ab = apply(t, c.b) - a;
-    const float len2 = length_squared(ab);
-    for (std::size_t i = 0; i < nearest.size(); ++i) {
-      const Vec3f p = s.positions[i];
-      float u = len2 > 0.0f ? dot(p - a, ab) / len2 : 0.0f;
-      u = std::max(0.0f, std::min(1.0f, u));
-      nearest[i] = std::min(nearest[i], length(p - (a + ab * u)) - radius);
-    }
-  }
-  return nearest;
-}
 
 FrameStats measure_frame(const Scene& scene, const SolverState& s, int frame) {
   FrameStats r;
@@ -56,7 +31,7 @@ FrameStats measure_frame(const Scene& scene, const SolverState& s, int frame) {
   const EnergyStats energy = energy_stats(s, scene.forces.gravity, step_length(scene.fps, scene.substeps));
   r.kinetic = energy.kinetic;
   r.potential = energy.potential;
-  const std::vector<float> gap = nearest_surface_distances(scene, s, static_cast<float>(frame));
+  const std::vector<float> gap = surface_distances(scene, s, static_cast<float>(frame));
   const float touching = scene.strand_radius + kContactMargin;
   for (std::size_t i = 0; i < s.positions.size(); ++i) {
     r.points_inside += gap[i] < -1e-4f ? 1 : 0;

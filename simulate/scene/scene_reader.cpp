@@ -112,6 +112,7 @@ class Reader {
   }
 
   Track track(element v, const std::string& path) const;
+  std::string file_name(element v, const std::string& path) const;
   StrandSet obj_file(element v, const std::string& path) const;
   void hair_file(element v, const std::string& path, Scene& s) const;
   void rest_shape(element v, const std::string& path, Scene& s) const;
@@ -162,12 +163,18 @@ Track Reader::track(element o, const std::string& object_path) const {
   return t;
 }
 
-StrandSet Reader::obj_file(element v, const std::string& path) const {
+// A file the scene names, relative to the scene's folder.
+std::string Reader::file_name(element v, const std::string& path) const {
   if (!v.is_string()) fail(path, "expected a file name");
   std::string name = text_of(v);
   // The system would read the name only up to a NUL, which names another file.
   if (name.find('\0') != std::string::npos) fail(path, "a file name cannot hold a NUL character");
   if (!name.empty() && name[0] != '/' && !folder_.empty()) name = folder_ + "/" + name;
+  return name;
+}
+
+StrandSet Reader::obj_file(element v, const std::string& path) const {
+  const std::string name = file_name(v, path);
   try {
     return read_obj_strands(name);
   } catch (const app::CaseError& e) {
@@ -179,9 +186,7 @@ StrandSet Reader::obj_file(element v, const std::string& path) const {
 
 // Strands from a HAIR file; its thickness array, where it has one, gives every point's radius.
 void Reader::hair_file(element v, const std::string& path, Scene& s) const {
-  if (!v.is_string()) fail(path, "expected a file name");
-  std::string name = text_of(v);
-  if (!name.empty() && name[0] != '/' && !folder_.empty()) name = folder_ + "/" + name;
+  const std::string name = file_name(v, path);
   HairStrands hair;
   try {
     hair = read_hair_file(name);
@@ -194,7 +199,7 @@ void Reader::hair_file(element v, const std::string& path, Scene& s) const {
     // The thickness is the strand's width; the radius is half of it, within strand_radius' range.
     const float radius = 0.5f * hair.thickness[i];
     if (!(radius <= 1e4f))
-      fail(path, name + ": the thickness of point " + std::to_string(i) + " is above 20000 (a radius above 10000)");
+      fail(path, app::printable(name) + ": the thickness of point " + std::to_string(i) + " is above 20000 (a radius above 10000)");
     s.point_radii.push_back(radius);
   }
 }
@@ -222,6 +227,8 @@ void Reader::strands(element v, const std::string& path, Scene& s) const {
     fail(path, "give exactly one of \"sphere\", \"curtain\", \"obj\", \"hair\"");
   if (has(v, "hair")) {
     hair_file(at(v, "hair"), member(path, "hair"), s);
+    within_budget(static_cast<long long>(s.strands.points.size()), static_cast<long long>(s.strands.count()),
+                  member(path, "hair"));
   } else if (has(v, "obj")) {
     s.strands = obj_file(at(v, "obj"), member(path, "obj"));
     within_budget(static_cast<long long>(s.strands.points.size()), static_cast<long long>(s.strands.count()),

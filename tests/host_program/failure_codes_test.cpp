@@ -221,25 +221,12 @@ TEST(DuplicateNode, WarnsNamingBothLibrariesAndUsesTheFirst) {
 
 using testing::kSanitized;
 
-// Runs the program under an address-space limit of `bytes` (it inherits the limit).
-CliRun run_with_address_space(rlim_t bytes, const std::vector<std::string>& args, const json& c) {
-  struct rlimit saved;
-  if (getrlimit(RLIMIT_AS, &saved) != 0) return {};
-  struct rlimit limited = saved;
-  limited.rlim_cur = bytes;
-  if (saved.rlim_max != RLIM_INFINITY && saved.rlim_max < bytes) return {};
-  if (setrlimit(RLIMIT_AS, &limited) != 0) return {};
-  const CliRun run = run_quillmere(args, c);
-  setrlimit(RLIMIT_AS, &saved);
-  return run;
-}
-
 TEST(Threads, ThoseTheSystemRefusesLeaveTheWorkToTheOthersWithAWarning) {
   if (kSanitized) GTEST_SKIP() << "an address-space limit stops a sanitized program from starting";
   const json c = {{"node", "Recorder"}, {"elements", 300}, {"threads", 256}, {"batch", 1},
                   {"inputs", {{"Values", std::vector<double>(300, 0.25)}}}};
   const std::vector<std::string> args = {"eval", "--plugins", kFixtures + "/mixed", "{case}"};
-  const CliRun limited = run_with_address_space(rlim_t{400} << 20, args, c);
+  const CliRun limited = testing::run_quillmere_with_address_space(rlim_t{400} << 20, args, c);
   ASSERT_EQ(limited.exit_code, 0) << limited.err;
   EXPECT_EQ(line_count(limited.err), 1) << limited.err;
   EXPECT_THAT(limited.err, StartsWith("quillmere: warning: only "));
@@ -251,7 +238,7 @@ TEST(Threads, ThoseTheSystemRefusesLeaveTheWorkToTheOthersWithAWarning) {
 
 TEST(MemoryEstimate, ACaseThatCannotFitIsRefusedBeforeTheWork) {
   if (kSanitized) GTEST_SKIP() << "an address-space limit stops a sanitized program from starting";
-  const CliRun run = run_with_address_space(
+  const CliRun run = testing::run_quillmere_with_address_space(
       rlim_t{3} << 30, {"eval", "{case}"}, json{{"node", "Ulbrisk_Core"}, {"elements", 100000000}});
   EXPECT_EQ(run.exit_code, 2);
   EXPECT_EQ(line_count(run.err), 1) << run.err;

@@ -211,19 +211,6 @@ TEST(SimulateChecks, InputsTheRunCannotFinishAreRefusedBeforeFrameZero) {
   }
 }
 
-// Runs the program under an address-space limit of `bytes` (it inherits the limit).
-CliRun run_with_address_space(rlim_t bytes, const std::vector<std::string>& args) {
-  struct rlimit saved;
-  if (getrlimit(RLIMIT_AS, &saved) != 0) return {};
-  struct rlimit limited = saved;
-  limited.rlim_cur = bytes;
-  if (saved.rlim_max != RLIM_INFINITY && saved.rlim_max < bytes) return {};
-  if (setrlimit(RLIMIT_AS, &limited) != 0) return {};
-  const CliRun run = run_quillmere(args);
-  setrlimit(RLIMIT_AS, &saved);
-  return run;
-}
-
 // A run that cannot fit is refused before its strands are made, with the estimate and the limit
 // that applies (the process's, not the machine's); one whose strands fit but whose node
 // evaluations and frame files do not is refused before frame 0.
@@ -248,7 +235,7 @@ TEST(SimulateChecks, ARunThatCannotFitIsRefusedBeforeTheWorkNamingTheLimit) {
     s["strands"]["curtain"]["points"] = c.points;
     std::ofstream(dir / "scene.json") << s.dump();
     const auto start = std::chrono::steady_clock::now();
-    const CliRun run = run_with_address_space(
+    const CliRun run = testing::run_quillmere_with_address_space(
         c.limit, {"simulate", (dir / "scene.json").string(), "--out", (dir / "out").string(), "--threads", "2",
                   "--quiet"});
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

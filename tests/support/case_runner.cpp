@@ -1,5 +1,6 @@
 #include "tests/support/case_runner.h"
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -96,6 +97,20 @@ CliRun run_quillmere(const std::vector<std::string>& args, const nlohmann::json&
   rmdir(dir);
   return run;
 }
+
+CliRun run_quillmere_with_address_space(unsigned long long bytes, const std::vector<std::string>& args,
+                                        const nlohmann::json& case_document) {
+  struct rlimit saved;
+  if (getrlimit(RLIMIT_AS, &saved) != 0) return {};
+  struct rlimit limited = saved;
+  limited.rlim_cur = static_cast<rlim_t>(bytes);
+  if (saved.rlim_max != RLIM_INFINITY && saved.rlim_max < limited.rlim_cur) return {};
+  if (setrlimit(RLIMIT_AS, &limited) != 0) return {};
+  const CliRun run = run_quillmere(args, case_document);
+  setrlimit(RLIMIT_AS, &saved);
+  return run;
+}
+
 
 }  // namespace testing
 }  // namespace quillmere

@@ -35,5 +35,10 @@ struct CliRun {
 CliRun run_quillmere(const std::vector<std::string>& args,
                      const nlohmann::json& case_document = nullptr);
 
+// The same under an address-space limit of `bytes`, which the program inherits; the test's own
+// limit is restored afterwards. Exit code -1 when the limit cannot be set.
+CliRun run_quillmere_with_address_space(unsigned long long bytes, const std::vector<std::string>& args,
+                                        const nlohmann::json& case_document = nullptr);
+
 }  // namespace testing
 }  // namespace quillmere
