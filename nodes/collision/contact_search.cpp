@@ -54,8 +54,13 @@ float relative_motion_factor(Vec3f motion, float speed, Vec3f collider_motion,
 
 float contact_contribution(Vec3f motion, float speed, Vec3f d, float dist, Vec3f collider_motion,
                            float radii) {
+  return contact_contribution(motion, speed, d, dist, collider_motion, length(collider_motion),
+                              radii);
+}
+
+float contact_contribution(Vec3f motion, float speed, Vec3f d, float dist, Vec3f collider_motion,
+                           float collider_speed, float radii) {
   float contribution = approach_factor(motion, speed, d, dist);
-  const float collider_speed = length(collider_motion);
   if (collider_speed > 0.0f && speed > 0.0f) {
     contribution *= relative_motion_factor(motion, speed, collider_motion, collider_speed);
   }
@@ -75,24 +80,39 @@ struct SearchSetup {
   CrossingAngle angle;
 };
 
+// Collision segment i as the search sees it.
+ColliderProbe make_collider(const SearchSetup& setup, std::uint32_t i) {
+  const CollisionSegments& segments = setup.segments;
+  const std::uint32_t n_collision = segments.count;
+  ColliderProbe collider;
+  const Vec3f q0 = segments.points[i];
+  const Vec3f q1 = segments.points[i + n_collision];
+  collider.moving = {q0, q1, q0, q1};
+  collider.radius = segments.radii[i];
+  if (setup.previous) {
+    collider.moving.prev0 = segments.previous[i];
+    collider.moving.prev1 = segments.previous[i + n_collision];
+    collider.moved = segment_moved(collider.moving);
+    collider.motion =
+        segment_midpoint(q0, q1) - segment_midpoint(collider.moving.prev0, collider.moving.prev1);
+    collider.speed = length(collider.motion);
+  }
+  return collider;
+}
+
 // One candidate that passed the midpoint cut: the crossing test, the contact it records and its
 // share of the contact measure, given the pair's closest-point vector `d` (of length `dist`) and,
 // when the search tests crossings, its previous-frame part `before`.
-void examine(const SearchSetup& setup, SegmentProbe& probe, std::uint32_t i, Vec3f d, float dist,
-             const PreviousPair& before) {
-  const CollisionSegments& segments = setup.segments;
-  const std::uint32_t n_collision = segments.count;
-  const Vec3f q0 = segments.points[i];
-  const Vec3f q1 = segments.points[i + n_collision];
-  const float target_radius = segments.radii[i];
+void examine(const SearchSetup& setup, SegmentProbe& probe, std::uint32_t i,
+             const ColliderProbe& collider, Vec3f d, float dist, const PreviousPair& before) {
+  const float target_radius = collider.radius;
   const float radius = probe.radius;
   const float radii = target_radius + radius;
 
   bool crossed = false;
   if (setup.test_crossings) {
-    const MovingSegment collider{q0, q1, segments.previous[i],
-                                 segments.previous[i + n_collision]};
-    crossed = segments_crossed(d, dist, probe.moving, collider, before, setup.angle);
+    crossed = segments_crossed(d, dist, probe.moving, probe.moved, collider.moving,
+                               collider.moved, before, setup.angle);
   }
   bool listed = true;
   if (crossed) {
@@ -117,11 +137,8 @@ void examine(const SearchSetup& setup, SegmentProbe& probe, std::uint32_t i, Vec
   }
 
   if (setup.previous && (radii + kTouchMargin > dist || crossed)) {
-    const Vec3f collider_motion =
-        segment_midpoint(q0, q1) -
-        segment_midpoint(segments.previous[i], segments.previous[i + n_collision]);
-    probe.measure +=
-        contact_contribution(probe.motion, probe.speed, d, dist, collider_motion, radii);
+    probe.measure += contact_contribution(probe.motion, probe.speed, d, dist, collider.motion,
+                                          collider.speed, radii);
   }
 }
 
@@ -179,6 +196,7 @@ SegmentProbe make_probe(const std::vector<Vec3f>& strand, const StrandInputs& in
     probe.moving.prev1 = inputs.previous[k + 1];
     probe.motion = probe.m - segment_midpoint(probe.moving.prev0, probe.moving.prev1);
     probe.speed = length(probe.motion);
+    probe.moved = segment_moved(probe.moving);
   }
   return probe;
 }
@@ -204,8 +222,10 @@ void search_fan(const SearchSetup& setup, const std::vector<Vec3f>& strand,
   if (setup.test_crossings) {
     work.fan_previous.assign(inputs.previous.data(), strand.size(), n_collision);
   }
+  work.colliders.resize(n_collision);
   for (std::uint32_t i = 0; i < n_collision; ++i) {
     if (target_radii[i] <= 0.0f) continue;
+    work.colliders[i] = make_collider(setup, i);
     work.fan.measure(i, c[i], c[i + n_collision]);
     if (setup.test_crossings) {
       work.fan_previous.measure(i, segments.previous[i], segments.previous[i + n_collision]);
@@ -232,7 +252,8 @@ void search_fan(const SearchSetup& setup, const std::vector<Vec3f>& strand,
           before.d = work.fan_previous.d(i, k);
           before.length = work.fan_previous.length(i, k);
         }
-        examine(setup, probe, i, work.fan.d(i, k), work.fan.length(i, k), before);
+        examine(setup, probe, i, work.colliders[i], work.fan.d(i, k), work.fan.length(i, k),
+                before);
       }
     }
   }
@@ -312,8 +333,9 @@ void search_contacts(const std::vector<Vec3f>& strand, const StrandInputs& input
         before.d = work.previous.d(pair);
         before.length = work.previous.length(pair);
       }
-      examine(setup, probes[work.segments[pair]], work.owners[pair], work.current.d(pair),
-              work.current.length(pair), before);
+      const std::uint32_t i = work.owners[pair];
+      examine(setup, probes[work.segments[pair]], i, make_collider(setup, i),
+              work.current.d(pair), work.current.length(pair), before);
     }
     work.owners.clear();
     work.segments.clear();

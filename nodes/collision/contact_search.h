@@ -40,6 +40,15 @@ struct SegmentContact {
   bool measured = false;
 };
 
+// A collision segment as the search sees it: what every pair it is in reads, worked out once.
+struct ColliderProbe {
+  MovingSegment moving;        // the previous points only with previous-frame data
+  float radius = 0.0f;
+  bool moved = false;          // segment_moved(moving), with previous-frame data
+  Vec3f motion;                // midpoint motion since the previous frame, with its data
+  float speed = 0.0f;          // length(motion)
+};
+
 // A strand segment as the search sees it, and what it gathers from its candidates.
 struct SegmentProbe {
   Vec3f p0, p1, m;
@@ -47,6 +56,7 @@ struct SegmentProbe {
   float speed = 0.0f;
   float radius = 0.0f;
   MovingSegment moving;
+  bool moved = false;  // segment_moved(moving)
   std::vector<SegmentContact>* list = nullptr;
   bool hit = false;
   float measure = 0.0f;
@@ -60,6 +70,7 @@ struct PairScratch {
   std::vector<std::uint32_t> owners;  // per pair: its collision segment (search) or segment
   std::vector<std::uint32_t> segments;  // search: per pair, its strand segment
   std::vector<SegmentProbe> probes;     // search: per strand segment
+  std::vector<ColliderProbe> colliders; // search among few collision segments: each of them
   StrandFan fan, fan_previous;          // search among few collision segments: every pair
   std::vector<Vec3f> settled;           // relaxation: the strand before an iteration's moves
 };
@@ -70,6 +81,10 @@ struct PairScratch {
 // `radii` does not reach `dist`.
 float contact_contribution(Vec3f motion, float speed, Vec3f d, float dist, Vec3f collider_motion,
                            float radii);
+
+// The same with the collider's speed length(collider_motion) worked out before.
+float contact_contribution(Vec3f motion, float speed, Vec3f d, float dist, Vec3f collider_motion,
+                           float collider_speed, float radii);
 
 // Searches the segments of `strand` (n >= 2 points). `contacts` grows to at least n - 1 lists and
 // list k receives segment k's contacts in candidate order. `hits` and `contact_values` are the

@@ -103,8 +103,15 @@ PreviousPair previous_pair(const MovingSegment& strand, const MovingSegment& col
 bool segments_crossed(Vec3f d, float dist, const MovingSegment& strand,
                       const MovingSegment& collider, const PreviousPair& before,
                       CrossingAngle angle) {
-  const bool collider_moved = moved(collider);
-  const bool strand_moved = moved(strand);
+  return segments_crossed(d, dist, strand, moved(strand), collider, moved(collider), before,
+                          angle);
+}
+
+bool segment_moved(const MovingSegment& s) { return moved(s); }
+
+bool segments_crossed(Vec3f d, float dist, const MovingSegment& strand, bool strand_moved,
+                      const MovingSegment& collider, bool collider_moved,
+                      const PreviousPair& before, CrossingAngle angle) {
   if (!collider_moved && !strand_moved) return false;
   if (!turned_beyond(d, dist, before.d, before.length, angle)) return false;
   return swept_surfaces_pierced(strand, collider, collider_moved, strand_moved);

@@ -55,5 +55,15 @@ bool segments_crossed(Vec3f d, float dist, const MovingSegment& strand,
                       const MovingSegment& collider, const PreviousPair& before,
                       CrossingAngle angle);
 
+// Whether a segment's end points changed between the frames (exact comparison; a NaN coordinate
+// counts as a change).
+bool segment_moved(const MovingSegment& s);
+
+// The same decision again, with segment_moved() of each segment known: a segment's flag holds
+// for every pair it is in, so searches work it out once.
+bool segments_crossed(Vec3f d, float dist, const MovingSegment& strand, bool strand_moved,
+                      const MovingSegment& collider, bool collider_moved,
+                      const PreviousPair& before, CrossingAngle angle);
+
 }  // namespace collision
 }  // namespace quillmere
