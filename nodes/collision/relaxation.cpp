@@ -1,5 +1,6 @@
 #include "nodes/collision/relaxation.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "nodes/collision/segment_crossing.h"
@@ -73,6 +74,22 @@ bool apply_contact(std::size_t k, bool first_iteration, const StrandInputs& inpu
   if (settings.move_target) {
     c[i] -= correction;
     c[i + n_collision] -= correction;
+  }
+  return true;
+}
+
+// False when apply_contact with these arguments would write nothing: a contact with its target
+// set, no crossing, and the segment no nearer than the target (or the first iteration).
+inline bool may_apply(const SegmentContact& contact, bool first_iteration, float dist,
+                      bool crossed) {
+  return contact.target == kNearMissTarget || crossed ||
+         (dist < contact.target && !first_iteration);
+}
+
+// True when no coordinate of the strand is infinite or NaN.
+bool all_finite(const std::vector<Vec3f>& strand) {
+  for (const Vec3f& p : strand) {
+    if (!(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z))) return false;
   }
   return true;
 }
@@ -151,6 +168,9 @@ bool correct_segments_in_rounds(bool first_iteration, const StrandInputs& inputs
     for (std::size_t k = 0; k < deltas.size(); ++k) {
       if (j >= contacts[k].size()) continue;
       SegmentContact& contact = contacts[k][j];
+      if (!may_apply(contact, first_iteration, contact.measured_dist, contact.measured_crossed)) {
+        continue;
+      }
       wrote |= apply_contact(k, first_iteration, inputs, segments, contact, settings,
                              contact.measured_d, contact.measured_dist,
                              contact.measured_crossed, deltas[k]);
@@ -176,6 +196,19 @@ void relax_contacts(std::vector<Vec3f>& strand, const StrandInputs& inputs,
                     std::vector<SegmentDelta>& deltas) {
   const std::size_t segment_count = strand.size() - 1;
   deltas.resize(segment_count);
+  if (settings.iterations <= 0) return;
+  bool any_contact = false;
+  for (std::size_t k = 0; k < segment_count && !any_contact; ++k) {
+    any_contact = !contacts[k].empty();
+  }
+  if (!any_contact && all_finite(strand)) {
+    // Nothing moves a segment: every move is a point minus itself, +0, which the merge adds to
+    // the root and the tip only (a -0 coordinate there turns +0), and the second iteration
+    // finds the strand settled.
+    strand.front() += Vec3f{};
+    strand.back() += Vec3f{};
+    return;
+  }
   for (std::int32_t it = 0; it < settings.iterations; ++it) {
     for (std::size_t k = 0; k < segment_count; ++k) deltas[k] = {strand[k], strand[k + 1]};
     bool wrote = false;
