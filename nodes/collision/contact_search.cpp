@@ -20,11 +20,10 @@ constexpr float kRightAngle = 1.5707964f;
 constexpr float kTwoOverPi = 0.63661975f;
 constexpr float kTouchMargin = 0.5f;           // gap within which a pair adds to the measure
 
-// The approach factor of motion against d, given speed = length(motion) and dist = length(d).
-// The cosine decides the flat parts of the ramp exactly (see acos_flip); acos is taken only on
-// the slope.
-float approach_factor(Vec3f motion, float speed, Vec3f d, float dist) {
-  if (speed <= kResting) return 0.0f;
+// The approach factor of motion against d past its resting test, given speed = length(motion)
+// and dist = length(d). The cosine decides the flat parts of the ramp exactly (see acos_flip);
+// acos is taken only on the slope.
+float approach_slope(Vec3f motion, float speed, Vec3f d, float dist) {
   static const float head_on = acos_flip(kHeadOn, true);
   static const float grazing = acos_flip(kGrazing, false);
   const float lengths = speed * dist;
@@ -39,6 +38,12 @@ float approach_factor(Vec3f motion, float speed, Vec3f d, float dist) {
   return 0.0f;
 }
 
+// The approach factor: none for a segment at rest.
+inline float approach_factor(Vec3f motion, float speed, Vec3f d, float dist) {
+  if (speed <= kResting) return 0.0f;
+  return approach_slope(motion, speed, d, dist);
+}
+
 // From 0 for parallel motions of the pair to 1 for opposite ones. At exactly a right angle the
 // upper branch applies, which gives 0.
 float relative_motion_factor(Vec3f motion, float speed, Vec3f collider_motion,
@@ -48,6 +53,18 @@ float relative_motion_factor(Vec3f motion, float speed, Vec3f collider_motion,
   if (angle >= kRightAngle) return (angle - kRightAngle) * kTwoOverPi;
   return angle * kTwoOverPi * 0.5f *
          std::max(0.0f, speed / (collider_speed + speed) - 0.5f);
+}
+
+// contact_contribution, for the search to take in line.
+inline float contribution_of(Vec3f motion, float speed, Vec3f d, float dist,
+                             Vec3f collider_motion, float collider_speed, float radii) {
+  float contribution = approach_factor(motion, speed, d, dist);
+  if (collider_speed > 0.0f && speed > 0.0f) {
+    contribution *= relative_motion_factor(motion, speed, collider_motion, collider_speed);
+  }
+  const float overlap = radii - dist;
+  if (overlap < 0.0f) contribution *= 1.0f + overlap;
+  return contribution;
 }
 
 }  // namespace
@@ -60,13 +77,7 @@ float contact_contribution(Vec3f motion, float speed, Vec3f d, float dist, Vec3f
 
 float contact_contribution(Vec3f motion, float speed, Vec3f d, float dist, Vec3f collider_motion,
                            float collider_speed, float radii) {
-  float contribution = approach_factor(motion, speed, d, dist);
-  if (collider_speed > 0.0f && speed > 0.0f) {
-    contribution *= relative_motion_factor(motion, speed, collider_motion, collider_speed);
-  }
-  const float overlap = radii - dist;
-  if (overlap < 0.0f) contribution *= 1.0f + overlap;
-  return contribution;
+  return contribution_of(motion, speed, d, dist, collider_motion, collider_speed, radii);
 }
 
 namespace {
@@ -111,8 +122,10 @@ void examine(const SearchSetup& setup, SegmentProbe& probe, std::uint32_t i,
 
   bool crossed = false;
   if (setup.test_crossings) {
-    crossed = segments_crossed(d, dist, probe.moving, probe.moved, collider.moving,
-                               collider.moved, before, setup.angle);
+    // segments_crossed, its first two stages in line.
+    crossed = (probe.moved || collider.moved) &&
+              turned_beyond(d, dist, before.d, before.length, setup.angle) &&
+              swept_surfaces_pierced(probe.moving, collider.moving, collider.moved, probe.moved);
   }
   bool listed = true;
   if (crossed) {
@@ -137,8 +150,8 @@ void examine(const SearchSetup& setup, SegmentProbe& probe, std::uint32_t i,
   }
 
   if (setup.previous && (radii + kTouchMargin > dist || crossed)) {
-    probe.measure += contact_contribution(probe.motion, probe.speed, d, dist, collider.motion,
-                                          collider.speed, radii);
+    probe.measure += contribution_of(probe.motion, probe.speed, d, dist, collider.motion,
+                                     collider.speed, radii);
   }
 }
 

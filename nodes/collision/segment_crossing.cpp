@@ -14,26 +14,6 @@ namespace {
 
 bool moved(const MovingSegment& s) { return s.p0 != s.prev0 || s.p1 != s.prev1; }
 
-// The pierce stage: each moving segment's swept surface against the other segment at both
-// frames.
-bool swept_surfaces_pierced(const MovingSegment& strand, const MovingSegment& collider,
-                            bool collider_moved, bool strand_moved) {
-  bool crossed = false;
-  if (collider_moved) {
-    crossed |= segment_pierces_swept_quad(strand.p0, strand.p1, collider.p0, collider.p1,
-                                          collider.prev0, collider.prev1);
-    crossed |= segment_pierces_swept_quad(strand.prev0, strand.prev1, collider.p0, collider.p1,
-                                          collider.prev0, collider.prev1);
-  }
-  if (strand_moved) {
-    crossed |= segment_pierces_swept_quad(collider.p0, collider.p1, strand.p0, strand.p1,
-                                          strand.prev0, strand.prev1);
-    crossed |= segment_pierces_swept_quad(collider.prev0, collider.prev1, strand.p0, strand.p1,
-                                          strand.prev0, strand.prev1);
-  }
-  return crossed;
-}
-
 // The floats of [-1, 1] numbered in value order: -1 is -0x3f800000, both zeros are 0, 1 is
 // 0x3f800000.
 std::int32_t ordinal(float c) {
@@ -86,13 +66,6 @@ float acos_flip(float angle, bool strictly) {
 
 CrossingAngle crossing_angle(float threshold_angle) { return {acos_flip(threshold_angle, true)}; }
 
-bool turned_beyond(Vec3f a, float length_a, Vec3f b, float length_b, CrossingAngle angle) {
-  const float lengths = length_a * length_b;
-  // Where angle_between gives 0: the cosine of a zero angle.
-  if (angle_is_undefined(lengths)) return 1.0f < angle.flip;
-  return std::clamp(dot(a, b) / lengths, -1.0f, 1.0f) < angle.flip;
-}
-
 PreviousPair previous_pair(const MovingSegment& strand, const MovingSegment& collider) {
   PreviousPair before;
   before.d = segment_closest_points(strand.prev0, strand.prev1, collider.prev0, collider.prev1).d;
@@ -108,6 +81,24 @@ bool segments_crossed(Vec3f d, float dist, const MovingSegment& strand,
 }
 
 bool segment_moved(const MovingSegment& s) { return moved(s); }
+
+bool swept_surfaces_pierced(const MovingSegment& strand, const MovingSegment& collider,
+                            bool collider_moved, bool strand_moved) {
+  bool crossed = false;
+  if (collider_moved) {
+    crossed |= segment_pierces_swept_quad(strand.p0, strand.p1, collider.p0, collider.p1,
+                                          collider.prev0, collider.prev1);
+    crossed |= segment_pierces_swept_quad(strand.prev0, strand.prev1, collider.p0, collider.p1,
+                                          collider.prev0, collider.prev1);
+  }
+  if (strand_moved) {
+    crossed |= segment_pierces_swept_quad(collider.p0, collider.p1, strand.p0, strand.p1,
+                                          strand.prev0, strand.prev1);
+    crossed |= segment_pierces_swept_quad(collider.prev0, collider.prev1, strand.p0, strand.p1,
+                                          strand.prev0, strand.prev1);
+  }
+  return crossed;
+}
 
 bool segments_crossed(Vec3f d, float dist, const MovingSegment& strand, bool strand_moved,
                       const MovingSegment& collider, bool collider_moved,

@@ -2,6 +2,9 @@
 // frame and this one.
 #pragma once
 
+#include <algorithm>
+
+#include "common/tolerance.h"
 #include "common/vec3.h"
 
 namespace quillmere {
@@ -38,7 +41,12 @@ CrossingAngle crossing_angle(float threshold_angle);
 
 // angle_between(a, b) > threshold for the threshold of `angle`, given length(a) and length(b):
 // the same decision bit for bit, without the arc cosine.
-bool turned_beyond(Vec3f a, float length_a, Vec3f b, float length_b, CrossingAngle angle);
+inline bool turned_beyond(Vec3f a, float length_a, Vec3f b, float length_b, CrossingAngle angle) {
+  const float lengths = length_a * length_b;
+  // Where angle_between gives 0: the cosine of a zero angle.
+  if (angle_is_undefined(lengths)) return 1.0f < angle.flip;
+  return std::clamp(dot(a, b) / lengths, -1.0f, 1.0f) < angle.flip;
+}
 
 // What a pair's crossing test reads from the previous frame alone, which stays the same for the
 // whole call: the closest-point vector of the previous positions and its length.
@@ -58,6 +66,11 @@ bool segments_crossed(Vec3f d, float dist, const MovingSegment& strand,
 // Whether a segment's end points changed between the frames (exact comparison; a NaN coordinate
 // counts as a change).
 bool segment_moved(const MovingSegment& s);
+
+// The stage of the crossing test after the angle's: whether one segment's swept surface is
+// pierced by the other segment, now or then, given which of them moved.
+bool swept_surfaces_pierced(const MovingSegment& strand, const MovingSegment& collider,
+                            bool collider_moved, bool strand_moved);
 
 // The same decision again, with segment_moved() of each segment known: a segment's flag holds
 // for every pair it is in, so searches work it out once.
