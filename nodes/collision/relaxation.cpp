@@ -1,6 +1,7 @@
 #include "nodes/collision/relaxation.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "nodes/collision/segment_crossing.h"
@@ -11,6 +12,14 @@ namespace collision {
 namespace {
 
 bool same_bits(Vec3f a, Vec3f b) { return std::memcmp(&a, &b, sizeof(Vec3f)) == 0; }
+
+// Both vectors == Vec3f{} (every coordinate +0 or -0), tested on the bits at once.
+bool both_zero(Vec3f a, Vec3f b) {
+  std::uint32_t bits[6];
+  std::memcpy(bits, &a, sizeof a);
+  std::memcpy(bits + 3, &b, sizeof b);
+  return ((bits[0] | bits[1] | bits[2] | bits[3] | bits[4] | bits[5]) & 0x7fffffffu) == 0;
+}
 
 // Whether segment k, held in `delta` as corrected end points, and the contact's collision
 // segment crossed, given the closest-point vector `d` between them and its length `dist`.
@@ -245,7 +254,7 @@ void merge_segment_moves(const std::vector<SegmentDelta>& deltas, std::vector<Ve
   for (std::size_t k = 0; k + 2 < n; ++k) {
     const Vec3f e = deltas[k].end;
     const Vec3f s = deltas[k + 1].start;
-    if (e == Vec3f{} && s == Vec3f{}) continue;
+    if (both_zero(e, s)) continue;
     const float le = length(e);
     const float ls = length(s);
     const float sum = le + ls;
