@@ -313,5 +313,35 @@ TEST(CollisionLanes, LongRelaxationsMatchThePlainReference) {
   });
 }
 
+// Strands that mostly end up without a single contact (the collision segments far away), some
+// with negative zeros at the root, tip and inside, some with an infinite or NaN tip: the
+// relaxation's shortcut for them gives what running its iterations gives.
+TEST(CollisionLanes, StrandsWithoutContactsMatchThePlainReference) {
+  std::vector<RandomCall> calls;
+  for (std::uint32_t seed = 900; seed < 930; ++seed) {
+    RandomCall call = random_call(seed, seed % 3 == 0);
+    for (Vec3f& q : call.soup) q = q + Vec3f{1e4f, 1e4f, 1e4f};  // out of reach
+    for (RandomElement& element : call.elements) {
+      element.settings.max_distance = 1.0f;
+      for (std::size_t i = 0; i < element.points.size(); i += 2) {
+        Vec3f& p = element.points[i];
+        p = {-0.0f, p.y, -0.0f};
+      }
+      if (seed % 5 == 0) element.points.back().x = seed % 2 == 0 ? kInf : kNaN;
+    }
+    calls.push_back(std::move(call));
+  }
+  on_every_target([&](const std::string& target) {
+    for (std::size_t c = 0; c < calls.size(); ++c) {
+      const std::vector<std::uint32_t> expected = run(calls[c], true);
+      const std::vector<std::uint32_t> got = run(calls[c], false);
+      ASSERT_EQ(got.size(), expected.size()) << target << " call " << c;
+      for (std::size_t i = 0; i < got.size(); ++i) {
+        ASSERT_EQ(got[i], expected[i]) << target << " call " << c << " entry " << i;
+      }
+    }
+  });
+}
+
 }  // namespace
 }  // namespace quillmere::collision
