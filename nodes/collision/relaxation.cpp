@@ -21,6 +21,27 @@ bool both_zero(Vec3f a, Vec3f b) {
   return ((bits[0] | bits[1] | bits[2] | bits[3] | bits[4] | bits[5]) & 0x7fffffffu) == 0;
 }
 
+// The move of an interior point from the moves of the segment ending there (`e`) and of the one
+// starting there (`s`), not both zero: their mean weighted by their lengths.
+Vec3f point_move(Vec3f e, Vec3f s) {
+  const float le = length(e);
+  const float ls = length(s);
+  const float sum = le + ls;
+  if (!(sum > 0.0f)) {
+    // Moves too small for their lengths to weigh them: a lone move is taken whole, two are
+    // averaged.
+    if (e == Vec3f{}) return s;
+    if (s == Vec3f{}) return e;
+    return (e + s) * 0.5f;
+  }
+  const float t = ls / sum;
+  if (t <= 0.0f) return e;
+  if (t >= 1.0f) return s;
+  return (1.0f - t) * e + t * s;
+}
+
+bool finite(Vec3f p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
+
 // Whether segment k, held in `delta` as corrected end points, and the contact's collision
 // segment crossed, given the closest-point vector `d` between them and its length `dist`.
 bool contact_crossed(std::size_t k, const StrandInputs& inputs, const CollisionSegments& segments,
@@ -98,7 +119,7 @@ inline bool may_apply(const SegmentContact& contact, bool first_iteration, float
 // True when no coordinate of the strand is infinite or NaN.
 bool all_finite(const std::vector<Vec3f>& strand) {
   for (const Vec3f& p : strand) {
-    if (!(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z))) return false;
+    if (!finite(p)) return false;
   }
   return true;
 }
@@ -130,6 +151,28 @@ bool measured_at(const SegmentContact& contact, const SegmentDelta& delta) {
          same_bits(contact.measured_end, delta.end);
 }
 
+// The j-th contacts of the segments in work.owners, whose pairs work.current holds, measured in
+// lanes, each measure kept in its contact.
+void measure_round(std::size_t j, const StrandInputs& inputs, const CollisionSegments& segments,
+                   std::vector<std::vector<SegmentContact>>& contacts,
+                   const ElementSettings& settings, PairScratch& work,
+                   const std::vector<SegmentDelta>& deltas) {
+  closest_point_vectors(work.current);
+  for (std::size_t m = 0; m < work.owners.size(); ++m) {
+    const std::size_t k = work.owners[m];
+    SegmentContact& contact = contacts[k][j];
+    const Vec3f d = work.current.d(m);
+    const float dist = work.current.length(m);
+    contact.measured_crossed = contact_crossed(k, inputs, segments, contact, settings,
+                                               work.angle, d, dist, deltas[k]);
+    contact.measured_start = deltas[k].start;
+    contact.measured_end = deltas[k].end;
+    contact.measured_d = d;
+    contact.measured_dist = dist;
+    contact.measured = true;
+  }
+}
+
 // Every segment against its contacts with the collision segments standing still: the segments
 // are independent, so the j-th contacts of all segments are taken together, round after round,
 // each segment still taking its contacts in order. A contact whose segment stands where it was
@@ -158,22 +201,7 @@ bool correct_segments_in_rounds(bool first_iteration, const StrandInputs& inputs
       work.owners.push_back(static_cast<std::uint32_t>(k));
     }
     if (!any) return wrote;
-    if (!work.owners.empty()) {
-      closest_point_vectors(work.current);
-      for (std::size_t m = 0; m < work.owners.size(); ++m) {
-        const std::size_t k = work.owners[m];
-        SegmentContact& contact = contacts[k][j];
-        const Vec3f d = work.current.d(m);
-        const float dist = work.current.length(m);
-        contact.measured_crossed = contact_crossed(k, inputs, segments, contact, settings,
-                                                   work.angle, d, dist, deltas[k]);
-        contact.measured_start = deltas[k].start;
-        contact.measured_end = deltas[k].end;
-        contact.measured_d = d;
-        contact.measured_dist = dist;
-        contact.measured = true;
-      }
-    }
+    if (!work.owners.empty()) measure_round(j, inputs, segments, contacts, settings, work, deltas);
     for (std::size_t k = 0; k < deltas.size(); ++k) {
       if (j >= contacts[k].size()) continue;
       SegmentContact& contact = contacts[k][j];
@@ -185,6 +213,117 @@ bool correct_segments_in_rounds(bool first_iteration, const StrandInputs& inputs
                              contact.measured_crossed, deltas[k]);
     }
   }
+}
+
+// correct_segments_in_rounds over the segments of work.live only (ascending): each round holds
+// those with a j-th contact. Every segment that wrote anything is marked in work.wake.
+void correct_live_in_rounds(bool first_iteration, const StrandInputs& inputs,
+                            CollisionSegments& segments,
+                            std::vector<std::vector<SegmentContact>>& contacts,
+                            const ElementSettings& settings, PairScratch& work,
+                            std::vector<SegmentDelta>& deltas) {
+  const std::uint32_t n_collision = segments.count;
+  const Vec3f* c = segments.points;
+  std::vector<std::uint32_t>& round = work.round;
+  round.assign(work.live.begin(), work.live.end());
+  for (std::size_t j = 0; !round.empty(); ++j) {
+    work.current.clear(round.size());
+    work.owners.clear();
+    for (const std::uint32_t k : round) {
+      const SegmentContact& contact = contacts[k][j];
+      if (measured_at(contact, deltas[k])) continue;
+      const std::uint32_t i = contact.index;
+      work.current.add(deltas[k].start, deltas[k].end, c[i], c[i + n_collision]);
+      work.owners.push_back(k);
+    }
+    if (!work.owners.empty()) measure_round(j, inputs, segments, contacts, settings, work, deltas);
+    std::size_t kept = 0;
+    for (std::size_t m = 0; m < round.size(); ++m) {
+      const std::uint32_t k = round[m];
+      SegmentContact& contact = contacts[k][j];
+      if (may_apply(contact, first_iteration, contact.measured_dist, contact.measured_crossed) &&
+          apply_contact(k, first_iteration, inputs, segments, contact, settings,
+                        contact.measured_d, contact.measured_dist, contact.measured_crossed,
+                        deltas[k])) {
+        work.wake[k] = 1;
+      }
+      if (contacts[k].size() > j + 1) round[kept++] = k;
+    }
+    round.resize(kept);
+  }
+}
+
+// The relaxation's iterations for a finite strand among collision segments that stand still,
+// taking only the segments that can move. A segment with contacts that wrote nothing in an
+// iteration after the first, and whose points the merge then left to the bit, stands where each
+// of its contacts was last measured with none to apply: the next iteration would write nothing
+// again and its move would be its points minus themselves, +0, as for a segment without
+// contacts. Such moves are left at +0 in `deltas`, and the merge touches only the points of the
+// segments taken (and the root and the tip); a point it changes brings both its segments back.
+// Returns the iteration from which every segment is to be taken again: settings.iterations when
+// the rest would change nothing, earlier when a point turned infinite or NaN (its minus itself
+// is not +0).
+std::int32_t relax_moving_segments(std::vector<Vec3f>& strand, const StrandInputs& inputs,
+                                   CollisionSegments& segments,
+                                   std::vector<std::vector<SegmentContact>>& contacts,
+                                   const ElementSettings& settings, PairScratch& work,
+                                   std::vector<SegmentDelta>& deltas) {
+  const std::size_t segment_count = strand.size() - 1;
+  const std::size_t tip = segment_count;
+  std::vector<std::uint32_t>& live = work.live;
+  live.clear();
+  work.wake.assign(segment_count, 0);
+  for (std::size_t k = 0; k < segment_count; ++k) {
+    deltas[k] = {};
+    if (!contacts[k].empty()) live.push_back(static_cast<std::uint32_t>(k));
+  }
+  for (std::int32_t it = 0; it < settings.iterations; ++it) {
+    for (const std::uint32_t k : live) deltas[k] = {strand[k], strand[k + 1]};
+    correct_live_in_rounds(it == 0, inputs, segments, contacts, settings, work, deltas);
+    for (const std::uint32_t k : live) {
+      deltas[k].start -= strand[k];
+      deltas[k].end -= strand[k + 1];
+      // After the first iteration, which applies crossings only, the others are still to come.
+      if (it == 0) work.wake[k] = 1;
+    }
+
+    bool finite_points = true;
+    const auto move_point = [&](std::size_t p, Vec3f move) {
+      const Vec3f was = strand[p];
+      strand[p] += move;
+      if (same_bits(was, strand[p])) return;
+      if (p > 0) work.wake[p - 1] = 1;
+      if (p < segment_count) work.wake[p] = 1;
+      finite_points = finite_points && finite(strand[p]);
+    };
+    const auto merge_point = [&](std::size_t p) {
+      const Vec3f e = deltas[p - 1].end;
+      const Vec3f s = deltas[p].start;
+      if (!both_zero(e, s)) move_point(p, point_move(e, s));
+    };
+    move_point(0, deltas[0].start);
+    std::size_t merged = 0;  // the latest interior point merged
+    for (const std::uint32_t k : live) {
+      if (k > 0 && k != merged) merge_point(k);
+      if (k + 1 < tip) {
+        merge_point(k + 1);
+        merged = k + 1;
+      }
+    }
+    move_point(tip, deltas[tip - 1].end);
+    if (!finite_points) return it + 1;
+
+    work.next_live.clear();
+    for (std::size_t k = 0; k < segment_count; ++k) {
+      if (work.wake[k] == 0) continue;
+      work.wake[k] = 0;
+      if (!contacts[k].empty()) work.next_live.push_back(static_cast<std::uint32_t>(k));
+    }
+    live.swap(work.next_live);
+    // Nothing left to take: the root and the tip have had their +0, and another changes neither.
+    if (live.empty()) break;
+  }
+  return settings.iterations;
 }
 
 }  // namespace
@@ -210,7 +349,8 @@ void relax_contacts(std::vector<Vec3f>& strand, const StrandInputs& inputs,
   for (std::size_t k = 0; k < segment_count && !any_contact; ++k) {
     any_contact = !contacts[k].empty();
   }
-  if (!any_contact && all_finite(strand)) {
+  const bool finite_strand = all_finite(strand);
+  if (!any_contact && finite_strand) {
     // Nothing moves a segment: every move is a point minus itself, +0, which the merge adds to
     // the root and the tip only (a -0 coordinate there turns +0), and the second iteration
     // finds the strand settled.
@@ -218,7 +358,11 @@ void relax_contacts(std::vector<Vec3f>& strand, const StrandInputs& inputs,
     strand.back() += Vec3f{};
     return;
   }
-  for (std::int32_t it = 0; it < settings.iterations; ++it) {
+  std::int32_t it = 0;
+  if (finite_strand && !settings.move_target) {
+    it = relax_moving_segments(strand, inputs, segments, contacts, settings, work, deltas);
+  }
+  for (; it < settings.iterations; ++it) {
     for (std::size_t k = 0; k < segment_count; ++k) deltas[k] = {strand[k], strand[k + 1]};
     bool wrote = false;
     if (settings.move_target) {
@@ -255,31 +399,7 @@ void merge_segment_moves(const std::vector<SegmentDelta>& deltas, std::vector<Ve
     const Vec3f e = deltas[k].end;
     const Vec3f s = deltas[k + 1].start;
     if (both_zero(e, s)) continue;
-    const float le = length(e);
-    const float ls = length(s);
-    const float sum = le + ls;
-    Vec3f move;
-    if (!(sum > 0.0f)) {
-      // Moves too small for their lengths to weigh them: a lone move is taken whole, two are
-      // averaged.
-      if (e == Vec3f{}) {
-        move = s;
-      } else if (s == Vec3f{}) {
-        move = e;
-      } else {
-        move = (e + s) * 0.5f;
-      }
-    } else {
-      const float t = ls / sum;
-      if (t <= 0.0f) {
-        move = e;
-      } else if (t >= 1.0f) {
-        move = s;
-      } else {
-        move = (1.0f - t) * e + t * s;
-      }
-    }
-    strand[k + 1] += move;
+    strand[k + 1] += point_move(e, s);
   }
   strand[n - 1] += deltas[n - 2].end;
 }

@@ -343,5 +343,74 @@ TEST(CollisionLanes, StrandsWithoutContactsMatchThePlainReference) {
   });
 }
 
+// Long strands winding among a few collision segments that stay put, relaxed slowly over many
+// iterations: segments come to rest while their neighbours still move, and are set moving again
+// by the points they share; some strands start with negative zeros, and factors beyond the float
+// range drive points to infinity part way through.
+TEST(CollisionLanes, LongStrandsAmongStillCollidersMatchThePlainReference) {
+  struct Variant {
+    float iteration_damping;
+    float search_range;
+    float damping;  // of every other strand; the rest have none
+  };
+  const Variant variants[] = {
+      {0.9f, 3.0f, 0.5f}, {0.5f, 1.0f, 0.5f}, {0.0f, 2.0f, 0.5f}, {-3e38f, 2.0f, -3e38f}};
+  std::vector<RandomCall> calls;
+  for (std::uint32_t seed = 1100; seed < 1140; ++seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    std::normal_distribution<float> normal(0.0f, 1.0f);
+    const auto direction = [&] { return normalized({normal(rng), normal(rng), normal(rng)}); };
+    const auto in_box = [&] { return Vec3f{unit(rng), unit(rng), unit(rng)} * 1.5f; };
+    const Variant& variant = variants[seed % 4];
+    RandomCall call;
+    std::vector<Vec3f> ends;
+    for (int i = 0; i < 5; ++i) {
+      call.soup.push_back(in_box());
+      ends.push_back(call.soup.back() + direction() * 0.8f);
+      call.target_radii.push_back(0.1f + unit(rng) * 0.2f);
+    }
+    call.soup.insert(call.soup.end(), ends.begin(), ends.end());
+    for (const Vec3f& q : call.soup) {
+      call.soup_prev.push_back(unit(rng) < 0.5f ? q : q - direction() * 0.2f);
+    }
+    for (int e = 0; e < 6; ++e) {
+      RandomElement element;
+      Vec3f p = in_box();
+      for (int i = 0; i < 30; ++i) {
+        Vec3f q = p;
+        if (seed % 3 == 0 && i % 7 == 0) q.z = -0.0f;
+        element.points.push_back(q);
+        element.prev.push_back(q - direction() * 0.1f);
+        p += direction() * 0.08f;
+      }
+      element.radii.assign(29, 0.05f);
+      element.range = {0, 0};
+      ElementSettings& s = element.settings;
+      s.max_distance = 500.0f;
+      s.search_range = variant.search_range;
+      s.damping = e % 2 == 0 ? 0.0f : variant.damping;
+      s.iteration_damping = variant.iteration_damping;
+      s.iterations = 12;
+      s.intersect_angle = 0.3f;
+      s.check_intersections = e % 3 != 0;
+      s.sort_by_distance = e % 4 == 1;
+      s.previous_frame = e % 5 != 4;
+      call.elements.push_back(std::move(element));
+    }
+    calls.push_back(std::move(call));
+  }
+  on_every_target([&](const std::string& target) {
+    for (std::size_t c = 0; c < calls.size(); ++c) {
+      const std::vector<std::uint32_t> expected = run(calls[c], true);
+      const std::vector<std::uint32_t> got = run(calls[c], false);
+      ASSERT_EQ(got.size(), expected.size()) << target << " call " << c;
+      for (std::size_t i = 0; i < got.size(); ++i) {
+        ASSERT_EQ(got[i], expected[i]) << target << " call " << c << " entry " << i;
+      }
+    }
+  });
+}
+
 }  // namespace
 }  // namespace quillmere::collision
