@@ -74,9 +74,8 @@ struct PairScratch {
   StrandFan fan, fan_previous;          // search among few collision segments: every pair
   std::vector<Vec3f> settled;           // relaxation: the strand before an iteration's moves
   // Relaxation of a finite strand among still collision segments: the segments that may still
-  // move (ascending), those of the current round, the next iteration's, and per segment whether
-  // it must be taken again.
-  std::vector<std::uint32_t> live, round, next_live;
+  // move (ascending), the next iteration's, and per segment whether it is to be taken again.
+  std::vector<std::uint32_t> live, next_live;
   std::vector<std::uint8_t> wake;
 };
 

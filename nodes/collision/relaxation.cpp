@@ -151,115 +151,49 @@ bool measured_at(const SegmentContact& contact, const SegmentDelta& delta) {
          same_bits(contact.measured_end, delta.end);
 }
 
-// The j-th contacts of the segments in work.owners, whose pairs work.current holds, measured in
-// lanes, each measure kept in its contact.
-void measure_round(std::size_t j, const StrandInputs& inputs, const CollisionSegments& segments,
-                   std::vector<std::vector<SegmentContact>>& contacts,
-                   const ElementSettings& settings, PairScratch& work,
-                   const std::vector<SegmentDelta>& deltas) {
-  closest_point_vectors(work.current);
-  for (std::size_t m = 0; m < work.owners.size(); ++m) {
-    const std::size_t k = work.owners[m];
-    SegmentContact& contact = contacts[k][j];
-    const Vec3f d = work.current.d(m);
-    const float dist = work.current.length(m);
-    contact.measured_crossed = contact_crossed(k, inputs, segments, contact, settings,
-                                               work.angle, d, dist, deltas[k]);
-    contact.measured_start = deltas[k].start;
-    contact.measured_end = deltas[k].end;
-    contact.measured_d = d;
-    contact.measured_dist = dist;
-    contact.measured = true;
-  }
-}
-
-// Every segment against its contacts with the collision segments standing still: the segments
-// are independent, so the j-th contacts of all segments are taken together, round after round,
-// each segment still taking its contacts in order. A contact whose segment stands where it was
-// last measured takes that measure; the others have their closest points found together in
-// lanes, and their measure kept for the next round or iteration. True when any contact wrote
-// anything.
-bool correct_segments_in_rounds(bool first_iteration, const StrandInputs& inputs,
-                                CollisionSegments& segments,
-                                std::vector<std::vector<SegmentContact>>& contacts,
-                                const ElementSettings& settings, PairScratch& work,
-                                std::vector<SegmentDelta>& deltas) {
+// Segment k, held in `delta` as corrected end points, against its contacts in turn with the
+// collision segments standing still: a contact measured with the segment where it stands takes
+// that measure, the others are measured again and keep it. True when any contact, as it is left,
+// would write in a later iteration if measured the same: every correction leaves its contact so,
+// hence with false the segment was not moved and each of its contacts is measured where it
+// stands.
+bool correct_among_still(std::size_t k, bool first_iteration, const StrandInputs& inputs,
+                         CollisionSegments& segments, std::vector<SegmentContact>& contacts,
+                         const ElementSettings& settings, CrossingAngle angle,
+                         SegmentDelta& delta) {
   const std::uint32_t n_collision = segments.count;
   const Vec3f* c = segments.points;
-  bool wrote = false;
-  for (std::size_t j = 0;; ++j) {
-    work.current.clear(deltas.size());
-    work.owners.clear();
-    bool any = false;
-    for (std::size_t k = 0; k < deltas.size(); ++k) {
-      if (j >= contacts[k].size()) continue;
-      any = true;
-      const SegmentContact& contact = contacts[k][j];
-      if (measured_at(contact, deltas[k])) continue;
+  bool pending = false;
+  for (SegmentContact& contact : contacts) {
+    if (!measured_at(contact, delta)) {
       const std::uint32_t i = contact.index;
-      work.current.add(deltas[k].start, deltas[k].end, c[i], c[i + n_collision]);
-      work.owners.push_back(static_cast<std::uint32_t>(k));
+      const Vec3f d =
+          segment_closest_points(delta.start, delta.end, c[i], c[i + n_collision]).d;
+      const float dist = length(d);
+      contact.measured_crossed =
+          contact_crossed(k, inputs, segments, contact, settings, angle, d, dist, delta);
+      contact.measured_start = delta.start;
+      contact.measured_end = delta.end;
+      contact.measured_d = d;
+      contact.measured_dist = dist;
+      contact.measured = true;
     }
-    if (!any) return wrote;
-    if (!work.owners.empty()) measure_round(j, inputs, segments, contacts, settings, work, deltas);
-    for (std::size_t k = 0; k < deltas.size(); ++k) {
-      if (j >= contacts[k].size()) continue;
-      SegmentContact& contact = contacts[k][j];
-      if (!may_apply(contact, first_iteration, contact.measured_dist, contact.measured_crossed)) {
-        continue;
-      }
-      wrote |= apply_contact(k, first_iteration, inputs, segments, contact, settings,
-                             contact.measured_d, contact.measured_dist,
-                             contact.measured_crossed, deltas[k]);
+    if (may_apply(contact, first_iteration, contact.measured_dist, contact.measured_crossed)) {
+      apply_contact(k, first_iteration, inputs, segments, contact, settings, contact.measured_d,
+                    contact.measured_dist, contact.measured_crossed, delta);
     }
+    pending = pending || may_apply(contact, false, contact.measured_dist, contact.measured_crossed);
   }
-}
-
-// correct_segments_in_rounds over the segments of work.live only (ascending): each round holds
-// those with a j-th contact. Every segment that wrote anything is marked in work.wake.
-void correct_live_in_rounds(bool first_iteration, const StrandInputs& inputs,
-                            CollisionSegments& segments,
-                            std::vector<std::vector<SegmentContact>>& contacts,
-                            const ElementSettings& settings, PairScratch& work,
-                            std::vector<SegmentDelta>& deltas) {
-  const std::uint32_t n_collision = segments.count;
-  const Vec3f* c = segments.points;
-  std::vector<std::uint32_t>& round = work.round;
-  round.assign(work.live.begin(), work.live.end());
-  for (std::size_t j = 0; !round.empty(); ++j) {
-    work.current.clear(round.size());
-    work.owners.clear();
-    for (const std::uint32_t k : round) {
-      const SegmentContact& contact = contacts[k][j];
-      if (measured_at(contact, deltas[k])) continue;
-      const std::uint32_t i = contact.index;
-      work.current.add(deltas[k].start, deltas[k].end, c[i], c[i + n_collision]);
-      work.owners.push_back(k);
-    }
-    if (!work.owners.empty()) measure_round(j, inputs, segments, contacts, settings, work, deltas);
-    std::size_t kept = 0;
-    for (std::size_t m = 0; m < round.size(); ++m) {
-      const std::uint32_t k = round[m];
-      SegmentContact& contact = contacts[k][j];
-      if (may_apply(contact, first_iteration, contact.measured_dist, contact.measured_crossed) &&
-          apply_contact(k, first_iteration, inputs, segments, contact, settings,
-                        contact.measured_d, contact.measured_dist, contact.measured_crossed,
-                        deltas[k])) {
-        work.wake[k] = 1;
-      }
-      if (contacts[k].size() > j + 1) round[kept++] = k;
-    }
-    round.resize(kept);
-  }
+  return pending;
 }
 
 // The relaxation's iterations for a finite strand among collision segments that stand still,
-// taking only the segments that can move. A segment with contacts that wrote nothing in an
-// iteration after the first, and whose points the merge then left to the bit, stands where each
-// of its contacts was last measured with none to apply: the next iteration would write nothing
-// again and its move would be its points minus themselves, +0, as for a segment without
-// contacts. Such moves are left at +0 in `deltas`, and the merge touches only the points of the
-// segments taken (and the root and the tip); a point it changes brings both its segments back.
+// taking only the segments that can move. A segment none of whose contacts is left pending by
+// correct_among_still, and whose points the merge then leaves to the bit, stands where each of
+// its contacts was last measured with none to apply: every later iteration would write nothing
+// and its move would be its points minus themselves, +0, as for a segment without contacts.
+// Such moves are left at +0 in `deltas`, and the merge touches only the points of the segments
+// taken (and the root and the tip); a point it changes brings both its segments back.
 // Returns the iteration from which every segment is to be taken again: settings.iterations when
 // the rest would change nothing, earlier when a point turned infinite or NaN (its minus itself
 // is not +0).
@@ -278,13 +212,14 @@ std::int32_t relax_moving_segments(std::vector<Vec3f>& strand, const StrandInput
     if (!contacts[k].empty()) live.push_back(static_cast<std::uint32_t>(k));
   }
   for (std::int32_t it = 0; it < settings.iterations; ++it) {
-    for (const std::uint32_t k : live) deltas[k] = {strand[k], strand[k + 1]};
-    correct_live_in_rounds(it == 0, inputs, segments, contacts, settings, work, deltas);
     for (const std::uint32_t k : live) {
+      deltas[k] = {strand[k], strand[k + 1]};
+      if (correct_among_still(k, it == 0, inputs, segments, contacts[k], settings, work.angle,
+                              deltas[k])) {
+        work.wake[k] = 1;
+      }
       deltas[k].start -= strand[k];
       deltas[k].end -= strand[k + 1];
-      // After the first iteration, which applies crossings only, the others are still to come.
-      if (it == 0) work.wake[k] = 1;
     }
 
     bool finite_points = true;
@@ -364,16 +299,16 @@ void relax_contacts(std::vector<Vec3f>& strand, const StrandInputs& inputs,
   }
   for (; it < settings.iterations; ++it) {
     for (std::size_t k = 0; k < segment_count; ++k) deltas[k] = {strand[k], strand[k + 1]};
+    // Whether any contact wrote anything; among still collision segments, whether any is left
+    // pending, which it is for every write after the first iteration.
     bool wrote = false;
-    if (settings.move_target) {
-      // Each correction moves the collision segment for every contact after it.
-      for (std::size_t k = 0; k < segment_count; ++k) {
-        wrote |= correct_segment(k, it == 0, inputs, segments, contacts[k], settings,
-                                 work.angle, deltas[k]);
-      }
-    } else {
-      wrote = correct_segments_in_rounds(it == 0, inputs, segments, contacts, settings, work,
-                                         deltas);
+    for (std::size_t k = 0; k < segment_count; ++k) {
+      // With Move_Target each correction moves the collision segment for every contact after it.
+      wrote |= settings.move_target ? correct_segment(k, it == 0, inputs, segments, contacts[k],
+                                                      settings, work.angle, deltas[k])
+                                    : correct_among_still(k, it == 0, inputs, segments,
+                                                          contacts[k], settings, work.angle,
+                                                          deltas[k]);
     }
     for (std::size_t k = 0; k < segment_count; ++k) {
       deltas[k].start -= strand[k];

@@ -28,8 +28,9 @@ void relax_contacts(std::vector<Vec3f>& strand, const StrandInputs& inputs,
                     std::vector<std::vector<SegmentContact>>& contacts,
                     const ElementSettings& settings, std::vector<SegmentDelta>& deltas);
 
-// The same with the flip of settings.intersect_angle in `work.angle`, and `work`'s rows reused.
-// Without Move_Target the segments' closest points are found in lanes, with the same results.
+// The same with the flip of settings.intersect_angle in `work.angle`, and `work`'s lists reused.
+// Without Move_Target a pair is measured again only when its segment has moved since, and a
+// finite strand's segments are taken only while they can still move, with the same results.
 void relax_contacts(std::vector<Vec3f>& strand, const StrandInputs& inputs,
                     CollisionSegments& segments,
                     std::vector<std::vector<SegmentContact>>& contacts,

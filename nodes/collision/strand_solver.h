@@ -24,7 +24,7 @@ struct SolverScratch {
   ContactGrid* grid = nullptr;  // the thread's broad phase; without one every pair is examined
   // The Intersect_Angle whose flip `pairs.angle` holds: elements of a call mostly share theirs.
   float angle_threshold = 0.0f;
-  PairScratch pairs{crossing_angle(0.0f), {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}};
+  PairScratch pairs{crossing_angle(0.0f), {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}};
 };
 
 // The counts of one element's inputs.
