@@ -2,11 +2,13 @@
 // to the best one the CPU supports. Every lane follows segment_closest_points operation by
 // operation: the same operand order, both branches of every decision computed and the scalar
 // one's result chosen, true division and square root, no fused multiply-add (the file is built
-// with -ffp-contract=off like all others).
+// with -ffp-contract=off like all others). Without vectors, each pair calls the routine itself.
 #include "nodes/collision/closest_point_lanes.h"
 
 #include <algorithm>
 #include <cstring>
+
+#include "nodes/collision/segment_geometry.h"
 
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "nodes/collision/closest_point_lanes.cpp"
@@ -88,6 +90,46 @@ HWY_INLINE void closest_lanes(D d, V p0x, V p0y, V p0z, V p1x, V p1y, V p1z, V q
   len = hn::Sqrt(dot3<D>(dx, dy, dz, dx, dy, dz));
 }
 
+#if HWY_TARGET == HWY_SCALAR
+// One lane is one pair: the scalar routine itself, which takes only the branches each pair needs
+// where the lane code computes every one.
+void closest_rows(hn::CappedTag<float, kWidestLanes>, SegmentPairRows& pairs) {
+  using R = SegmentPairRows;
+  const auto point = [&](int x, std::size_t j) {
+    return Vec3f{pairs.row(x)[j], pairs.row(x + 1)[j], pairs.row(x + 2)[j]};
+  };
+  for (std::size_t j = 0; j < pairs.size(); ++j) {
+    const Vec3f d =
+        segment_closest_points(point(R::kP0x, j), point(R::kP1x, j), point(R::kQ0x, j),
+                               point(R::kQ1x, j))
+            .d;
+    pairs.row(R::kDx)[j] = d.x;
+    pairs.row(R::kDy)[j] = d.y;
+    pairs.row(R::kDz)[j] = d.z;
+    pairs.row(R::kLength)[j] = length(d);
+  }
+}
+
+void fan_rows(hn::CappedTag<float, kWidestLanes>, StrandFan& fan, std::size_t slot, Vec3f q0,
+              Vec3f q1) {
+  const float* x = fan.point_row(0);
+  const float* y = fan.point_row(1);
+  const float* z = fan.point_row(2);
+  float* out_x = fan.result_row(slot, 0);
+  float* out_y = fan.result_row(slot, 1);
+  float* out_z = fan.result_row(slot, 2);
+  float* out_length = fan.result_row(slot, 3);
+  for (std::size_t j = 0; j < fan.segments(); ++j) {
+    const Vec3f d = segment_closest_points({x[j], y[j], z[j]}, {x[j + 1], y[j + 1], z[j + 1]},
+                                           q0, q1)
+                        .d;
+    out_x[j] = d.x;
+    out_y[j] = d.y;
+    out_z[j] = d.z;
+    out_length[j] = length(d);
+  }
+}
+#else
 template <class D>
 void closest_rows(D d, SegmentPairRows& pairs) {
   using V = hn::Vec<D>;
@@ -132,10 +174,13 @@ void fan_rows(D d, StrandFan& fan, std::size_t slot, Vec3f q0, Vec3f q1) {
     hn::Store(len, d, out_length + j);
   }
 }
+#endif  // HWY_TARGET == HWY_SCALAR
 
 void FanClosestPointVectors(StrandFan* fan, std::size_t slot, Vec3f q0, Vec3f q1) {
   fan_rows(hn::CappedTag<float, kWidestLanes>(), *fan, slot, q0, q1);
 }
+
+std::size_t LanesOfClosestPoints() { return hn::Lanes(hn::CappedTag<float, kWidestLanes>()); }
 
 void ClosestPointVectors(SegmentPairRows* pairs) {
   // The lanes past the last pair hold zeros: a harmless pair for the vector that holds them.
@@ -189,6 +234,9 @@ void StrandFan::assign(const Vec3f* points, std::size_t count, std::size_t slots
 
 HWY_EXPORT(ClosestPointVectors);
 HWY_EXPORT(FanClosestPointVectors);
+HWY_EXPORT(LanesOfClosestPoints);
+
+std::size_t closest_point_lanes() { return HWY_DYNAMIC_DISPATCH(LanesOfClosestPoints)(); }
 
 void StrandFan::measure(std::size_t slot, Vec3f q0, Vec3f q1) {
   HWY_DYNAMIC_DISPATCH(FanClosestPointVectors)(this, slot, q0, q1);

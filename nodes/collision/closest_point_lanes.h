@@ -93,6 +93,10 @@ class StrandFan {
   std::size_t padded_ = 0;  // segments rounded up to whole widest vectors
 };
 
+// How many pairs one vector of the kernels the CPU runs holds: 1 without vectors, where a
+// pair measured on its own costs what it costs in the rows.
+std::size_t closest_point_lanes();
+
 // Fills d and its length for every pair of `pairs`: d = segment_closest_points(p0, p1, q0, q1).d
 // and length(d), bit for bit.
 void closest_point_vectors(SegmentPairRows& pairs);

@@ -221,7 +221,8 @@ constexpr std::uint32_t kFewColliders = 32;
 
 // The walk over every pair for few collision segments: each strand segment's candidates in
 // order, the midpoint cut as the batched walk takes it, then examine() with the pair's closest
-// points from `work.fan` (and `work.fan_previous` when the search tests crossings).
+// points from `work.fan` (and `work.fan_previous` when the search tests crossings). Without
+// vectors to fill, only the pairs that pass the cut are measured, each on its own.
 void search_fan(const SearchSetup& setup, const std::vector<Vec3f>& strand,
                 const StrandInputs& inputs, const std::vector<IndexInterval>& candidates,
                 PairScratch& work, std::vector<std::vector<SegmentContact>>& contacts,
@@ -231,14 +232,18 @@ void search_fan(const SearchSetup& setup, const std::vector<Vec3f>& strand,
   const Vec3f* c = segments.points;
   const float* target_radii = segments.radii.data();
   const std::size_t segment_count = strand.size() - 1;
-  work.fan.assign(strand.data(), strand.size(), n_collision);
-  if (setup.test_crossings) {
-    work.fan_previous.assign(inputs.previous.data(), strand.size(), n_collision);
+  const bool in_lanes = closest_point_lanes() > 1;
+  if (in_lanes) {
+    work.fan.assign(strand.data(), strand.size(), n_collision);
+    if (setup.test_crossings) {
+      work.fan_previous.assign(inputs.previous.data(), strand.size(), n_collision);
+    }
   }
   work.colliders.resize(n_collision);
   for (std::uint32_t i = 0; i < n_collision; ++i) {
     if (target_radii[i] <= 0.0f) continue;
     work.colliders[i] = make_collider(setup, i);
+    if (!in_lanes) continue;
     work.fan.measure(i, c[i], c[i + n_collision]);
     if (setup.test_crossings) {
       work.fan_previous.measure(i, segments.previous[i], segments.previous[i + n_collision]);
@@ -261,6 +266,18 @@ void search_fan(const SearchSetup& setup, const std::vector<Vec3f>& strand,
           if (length(mc - probe.m) >= max_distance) continue;
         }
         PreviousPair before;
+        if (!in_lanes) {
+          const Vec3f d = segment_closest_points(probe.p0, probe.p1, c[i], c[i + n_collision]).d;
+          if (setup.test_crossings) {
+            before.d = segment_closest_points(inputs.previous[k], inputs.previous[k + 1],
+                                              segments.previous[i],
+                                              segments.previous[i + n_collision])
+                           .d;
+            before.length = length(before.d);
+          }
+          examine(setup, probe, i, work.colliders[i], d, length(d), before);
+          continue;
+        }
         if (setup.test_crossings) {
           before.d = work.fan_previous.d(i, k);
           before.length = work.fan_previous.length(i, k);
