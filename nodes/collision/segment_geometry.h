@@ -2,6 +2,8 @@
 // the surface a moving segment sweeps. Pure single-precision functions on plain values.
 #pragma once
 
+#include <cmath>
+
 #include "common/vec3.h"
 
 namespace quillmere {
@@ -14,10 +16,78 @@ struct ClosestPoints {
   Vec3f on_q;            // closest point on Q
 };
 
+namespace closest_detail {
+
+inline constexpr float kParallel = 1e-8f;
+inline constexpr float kTinyParameter = 1e-8f;
+
+// numerator / denominator, or 0 when the numerator is negligible or there is nothing to divide by.
+inline float closest_parameter(float numerator, float denominator) {
+  if (std::fabs(numerator) < kTinyParameter || denominator == 0.0f) return 0.0f;
+  return numerator / denominator;
+}
+
+}  // namespace closest_detail
+
 // Closest points of segments P (p0, p1) and Q (q0, q1) by the clamped two-parameter solution.
 // Nearly parallel segments (a c - b^2 < 1e-8) take s = 0 and project P's start onto Q. A
 // parameter whose numerator is below 1e-8 in magnitude, or whose denominator is zero, is 0.
-ClosestPoints segment_closest_points(Vec3f p0, Vec3f p1, Vec3f q0, Vec3f q1);
+// Defined here so that the searches, which call it for every pair they measure, take it in line.
+inline ClosestPoints segment_closest_points(Vec3f p0, Vec3f p1, Vec3f q0, Vec3f q1) {
+  const Vec3f u = p1 - p0;
+  const Vec3f v = q1 - q0;
+  const Vec3f w = p0 - q0;
+  const float a = dot(u, u);
+  const float b = dot(u, v);
+  const float c = dot(v, v);
+  const float e = dot(u, w);
+  const float f = dot(v, w);
+  const float D = a * c - b * b;
+
+  float sN, sD, tN, tD;
+  if (D >= closest_detail::kParallel) {
+    sN = b * f - c * e;
+    sD = D;
+    tN = a * f - b * e;
+    tD = D;
+    if (sN < 0.0f) {
+      sN = 0.0f;
+      tN = f;
+      tD = c;
+    } else if (sN > sD) {
+      sN = sD;
+      tN = f + b;
+      tD = c;
+    }
+  } else {
+    sN = 0.0f;
+    sD = 1.0f;
+    tN = f;
+    tD = c;
+  }
+
+  // Q's parameter left its range: clamp it and re-solve P's parameter against that end of Q.
+  if (tN < 0.0f || tN > tD) {
+    const bool below = tN < 0.0f;
+    tN = below ? 0.0f : tD;
+    const float g = below ? -e : b - e;
+    if (g < 0.0f) {
+      sN = 0.0f;
+    } else if (g > a) {
+      sN = sD;
+    } else {
+      sN = g;
+      sD = a;
+    }
+  }
+
+  ClosestPoints r;
+  r.s = closest_detail::closest_parameter(sN, sD);
+  r.t = closest_detail::closest_parameter(tN, tD);
+  r.on_q = q0 + r.t * v;
+  r.d = (p0 + r.s * u) - r.on_q;
+  return r;
+}
 
 // Intersection of the line a + u * direction with the plane through `on_plane` with `normal`.
 // False, leaving `hit` alone, when the direction is exactly parallel to the plane.
