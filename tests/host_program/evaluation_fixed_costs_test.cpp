@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -63,7 +64,11 @@ TEST(EvaluationMemory, AnOversizedCaseRightAfterASmallOneIsRefused) {
   const auto ok = app::prepare_case(small, "small.json", *registry);
   EXPECT_NO_THROW(app::evaluate(*ok, {}));
 
-  const json huge = {{"node", "Ulbrisk_Core"}, {"elements", 4000000000u}};
+  // Every element's strand the one constant strand of 1000 points: outputs of terabytes.
+  const json strand = std::vector<std::vector<double>>(1000, {0.0, 1.0, 0.0});
+  const json huge = {{"node", "Ulbrisk_Core"},
+                     {"elements", 100000000},
+                     {"inputs", {{"Strands", {{"values", {strand}}, {"constant", true}}}}}};
   const auto refused = app::prepare_case(huge, "huge.json", *registry);
   try {
     app::evaluate(*refused, {});
