@@ -163,10 +163,11 @@ class Generator {
     }
   }
 
-  // Mostly one thread; now and then a few, which start and end with their run (and cost the
-  // run their start, a good share of a small case's time).
+  // Mostly one thread; now and then a few, which start and end with their run. Rare: each such
+  // run waits for its threads to be scheduled, which on a busy machine takes longer than
+  // a hundred small runs.
   unsigned pick_threads() {
-    return data_.ConsumeIntegralInRange(0, 31) == 0 ? data_.ConsumeIntegralInRange(2u, 4u) : 1u;
+    return data_.ConsumeIntegralInRange(0, 127) == 0 ? data_.ConsumeIntegralInRange(2u, 4u) : 1u;
   }
 
   void pick_outputs() {
