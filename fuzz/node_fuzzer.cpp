@@ -20,7 +20,7 @@
 namespace {
 
 constexpr XSI::ULONG kWrittenElements = 4;
-constexpr unsigned kTextShare = 64;
+constexpr unsigned kTextShare = 256;
 
 const XSI::NodeDefinitionRecord& fuzzed_node() {
   static const XSI::NodeDefinitionRecord* node = [] {
@@ -90,9 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   // Writing the result is fuzz_case's part; here only small results of the runs through the text
   // are written, as writing and reading back a large one would take most of the run.
+  // The sealed memory stays for the next case, which lays itself out in the same pages.
   quillmere::fuzz::evaluate_checked(prepared, through_text && prepared.elements <= kWrittenElements);
-  // The memory stays mapped for the next case; what it noted about this one (the names of its
-  // regions) goes now.
-  prepared.memory->reopen(0);
   return 0;
 }

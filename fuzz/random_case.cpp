@@ -66,6 +66,9 @@ struct Scratch {
   std::vector<ULONG> types;
   std::vector<std::uint32_t> bits;
   std::vector<const XSI::OutputPortRecord*> names;
+  // The node's input defaults for no elements, one per input port, made on first use.
+  const XSI::NodeDefinitionRecord* defaults_of = nullptr;
+  std::vector<app::PortPayload> defaults;
 };
 
 class Generator {
@@ -73,7 +76,16 @@ class Generator {
   Generator(FuzzedDataProvider& data, const XSI::NodeDefinitionRecord& node, RandomCase& out,
             Json* text, Scratch& scratch)
       : data_(data), node_(node), out_(out), text_(text), lengths_(scratch.lengths),
-        types_(scratch.types), bits_(scratch.bits), names_(scratch.names) {}
+        types_(scratch.types), bits_(scratch.bits), names_(scratch.names),
+        defaults_(scratch.defaults) {
+    if (scratch.defaults_of != &node) {
+      scratch.defaults.clear();
+      for (const XSI::InputPortRecord& port : node.inputs) {
+        scratch.defaults.push_back(app::default_payload(port, 0));
+      }
+      scratch.defaults_of = &node;
+    }
+  }
 
   void build() {
     elements_ = pick_count();
@@ -100,7 +112,7 @@ class Generator {
       // host cannot tell what its output would be without it.
       const bool fixed = XSI::is_single_type(port.type) && port.structure != kAnyStructure;
       if (fixed && data_.ConsumeIntegralInRange(0, 7) == 0) {
-        take_default(port, payload);
+        take_default(i, payload);
         continue;
       }
       Json entry;
@@ -118,28 +130,44 @@ class Generator {
   }
 
  private:
+  // Mostly a few elements: a run's time goes with the values it hands over, and the rare large
+  // case (batches, lane groups and threads that split the work) is as well found rare as common.
   ULONG pick_count() {
-    switch (data_.ConsumeIntegralInRange(0, 31)) {
-      case 0: return 0;
-      case 1: return 1;
-      case 30: return data_.ConsumeIntegralInRange<ULONG>(0, 200);
-      case 31: return data_.ConsumeIntegralInRange<ULONG>(0, 1000);
-      default: return data_.ConsumeIntegralInRange<ULONG>(0, 12);
+    switch (data_.ConsumeIntegralInRange(0, 1023)) {
+      case 0: return data_.ConsumeIntegralInRange<ULONG>(0, 1000);
+      case 1:
+      case 2:
+      case 3:
+      case 4: return data_.ConsumeIntegralInRange<ULONG>(0, 200);
+      default:
+        switch (data_.ConsumeIntegralInRange(0, 15)) {
+          case 0: return 0;
+          case 1: return 1;
+          default: return data_.ConsumeIntegralInRange<ULONG>(0, 12);
+        }
     }
   }
 
   ULONG pick_longest() {
-    switch (data_.ConsumeIntegralInRange(0, 31)) {
+    switch (data_.ConsumeIntegralInRange(0, 1023)) {
       case 0: return 300;
       case 1:
-      case 2: return 40;
+      case 2:
+      case 3:
+      case 4:
+      case 5:
+      case 6:
+      case 7:
+      case 8: return 40;
       default: return data_.ConsumeBool() ? 8 : 2;
     }
   }
 
-  // Mostly one thread; now and then a few, which start and end with their run.
+  // Mostly one thread; now and then a few, which start and end with their run. Rare: each such
+  // run waits for its threads to be scheduled, which on a busy machine takes longer than
+  // a hundred small runs.
   unsigned pick_threads() {
-    return data_.ConsumeIntegralInRange(0, 15) == 0 ? data_.ConsumeIntegralInRange(2u, 4u) : 1u;
+    return data_.ConsumeIntegralInRange(0, 127) == 0 ? data_.ConsumeIntegralInRange(2u, 4u) : 1u;
   }
 
   void pick_outputs() {
@@ -331,20 +359,21 @@ class Generator {
     return contexts[data_.ConsumeIntegralInRange<std::size_t>(0, n - 1)];
   }
 
-  // The port's default, copied into the payload's own buffers: a run that allocates no more than
-  // it frees keeps libFuzzer from checking it for leaks again.
-  void take_default(const XSI::InputPortRecord& port, app::PortPayload& p) {
-    const app::PortPayload d = app::default_payload(port, elements_);
+  // Input i's default, copied into the payload's own buffers: a run that allocates no more than
+  // it frees keeps libFuzzer from checking it for leaks again. The default is made once; only its
+  // count follows the elements (one for a singleton).
+  void take_default(std::size_t i, app::PortPayload& p) {
+    const app::PortPayload& d = defaults_[i];
     p.info = d.info;
     p.has_data = d.has_data;
     p.constant = d.constant;
-    p.count = d.count;
+    p.count = d.has_data && d.info.context != kSingleton ? elements_ : d.count;
     p.data = nullptr;
     p.data_size = 0;
     p.offsets = nullptr;
     p.offset_count = 0;
     p.bytes.assign(d.bytes.begin(), d.bytes.end());
-    p.texts.clear();
+    p.texts.assign(d.texts.begin(), d.texts.end());
     p.own_offsets.assign(d.own_offsets.begin(), d.own_offsets.end());
   }
 
@@ -426,6 +455,7 @@ class Generator {
   std::vector<ULONG>& types_;
   std::vector<std::uint32_t>& bits_;
   std::vector<const XSI::OutputPortRecord*>& names_;
+  const std::vector<app::PortPayload>& defaults_;
 };
 
 // The output's type and structure as the case reader resolves them: a port of several takes them

@@ -43,8 +43,8 @@ bool same_outputs(const PreparedCase& prepared, const EvaluationResult& result) 
 
 void refuse_what_cannot_fit(const PreparedCase& prepared) {
   const std::size_t need = estimate_evaluation_bytes(prepared);
-  const std::size_t have = available_memory_bytes();
-  if (need <= have) return;
+  std::size_t have = 0;
+  if (fits_in_available_memory(need, &have)) return;
   constexpr double kMiB = 1024.0 * 1024.0;
   throw CaseError(prepared.file, "$.elements",
                   fmt::format("the evaluation needs about {:.0f} MiB, more than the {:.0f} MiB "
@@ -113,8 +113,8 @@ void evaluate_into(const PreparedCase& prepared, const EvalSettings& settings,
   }
   const ULONG elements = prepared.elements;
   const ULONG batch = effective_batch(prepared, settings);
-  const std::string node = prepared.node.node->definition.name.str();
-  result.node = node;
+  result.node = prepared.node.node->definition.name.str();
+  const std::string& node = result.node;
   result.log.clear();
   make_outputs(prepared, result);
 
@@ -143,9 +143,13 @@ void evaluate_into(const PreparedCase& prepared, const EvalSettings& settings,
     CallFailure begun = instance.begin(leaks);
     if (begun.failed()) failure.record(0, std::move(begun));
 
-    const std::string evaluate_name = node + "_Evaluate";
     std::atomic<std::size_t> next{0};
-    std::vector<CallCounts> worker_leaks(threads);
+    // What each thread left acquired: in place for the usual few threads, so that a small
+    // evaluation allocates nothing here.
+    constexpr unsigned kInPlace = 8;
+    CallCounts few_leaks[kInPlace];
+    std::vector<CallCounts> many_leaks(threads > kInPlace ? threads : 0);
+    CallCounts* const worker_leaks = threads > kInPlace ? many_leaks.data() : few_leaks;
     auto worker = [&](unsigned thread_index) {
       XSI::host::EvaluationFrame frame = instance.frame();
       frame.thread_index = thread_index;
@@ -158,7 +162,7 @@ void evaluate_into(const PreparedCase& prepared, const EvalSettings& settings,
           if (out.singleton != singleton) continue;
           frame.output = out.column.get();
           frame.evaluated_output = out.port->id;
-          CallFailure call = call_node(prepared.callbacks.evaluate, evaluate_name, frame,
+          CallFailure call = call_node(prepared.callbacks.evaluate, node, "_Evaluate", frame,
                                        worker_leaks[thread_index]);
           if (call.failed()) {
             failure.record(t, std::move(call));
@@ -171,7 +175,8 @@ void evaluate_into(const PreparedCase& prepared, const EvalSettings& settings,
       // A thread with no task would only cost its start; the node still sees the asked count.
       const auto useful =
           static_cast<unsigned>(std::min<std::size_t>(threads, std::max<std::size_t>(tasks, 1)));
-      const PoolRun run = run_on_threads(useful, worker, start);
+      // Handed over as one reference, which std::function holds without allocating.
+      const PoolRun run = run_on_threads(useful, [&worker](unsigned i) { worker(i); }, start);
       result.threads_used = run.threads;
       if (run.threads < useful && !thread_warning_given.exchange(true) &&
           thread_warnings_shown.load()) {
@@ -181,7 +186,8 @@ void evaluate_into(const PreparedCase& prepared, const EvalSettings& settings,
                      run.threads, useful, run.start_error.c_str(), run.threads);
       }
     }
-    for (const CallCounts& c : worker_leaks) {
+    for (unsigned i = 0; i < threads; ++i) {
+      const CallCounts& c = worker_leaks[i];
       leaks.arrays += c.arrays;
       leaks.index_sets += c.index_sets;
     }

@@ -21,25 +21,26 @@ std::string status_text(XSI::ULONG code) {
 
 }  // namespace
 
-CallFailure call_node(NodeCallback callback, const std::string& name,
+CallFailure call_node(NodeCallback callback, const std::string& node, const char* suffix,
                       XSI::host::EvaluationFrame& frame, CallCounts& leaks) {
+  const auto name = [&] { return node + suffix; };
   CallFailure failure;
   const LastMessage last;
   try {
     XSI::ICENodeContext context(frame);
     const XSI::CStatus status = callback(context);
     if (!status.Succeeded()) {
-      failure.reason = name + " returned the error status " + status_text(status.GetCode());
+      failure.reason = name() + " returned the error status " + status_text(status.GetCode());
       if (!last.text().empty()) {
         failure.reason += " after logging \"" + printable(last.text()) + "\"";
       }
     }
   } catch (const std::bad_alloc&) {
-    failure.reason = name + " ran out of memory";
+    failure.reason = name() + " ran out of memory";
   } catch (const std::exception& e) {
-    failure.reason = name + " threw an exception: " + printable(e.what());
+    failure.reason = name() + " threw an exception: " + printable(e.what());
   } catch (...) {
-    failure.reason = name + " threw an exception";
+    failure.reason = name() + " threw an exception";
   }
   leaks.arrays += frame.open_arrays;
   leaks.index_sets += frame.open_index_sets;
@@ -68,14 +69,14 @@ CallFailure NodeInstance::begin(CallCounts& leaks) {
   begun_ = true;
   if (callbacks_.begin == nullptr) return {};
   XSI::host::EvaluationFrame frame = base_;
-  return call_node(callbacks_.begin, node_ + "_BeginEvaluate", frame, leaks);
+  return call_node(callbacks_.begin, node_, "_BeginEvaluate", frame, leaks);
 }
 
 CallFailure NodeInstance::finish(CallCounts& leaks) {
   begun_ = false;
   if (callbacks_.end == nullptr) return {};
   XSI::host::EvaluationFrame frame = base_;
-  return call_node(callbacks_.end, node_ + "_EndEvaluate", frame, leaks);
+  return call_node(callbacks_.end, node_, "_EndEvaluate", frame, leaks);
 }
 
 }  // namespace app

@@ -23,10 +23,11 @@ struct CallCounts {
   int index_sets = 0;
 };
 
-// Calls `callback` (exported as `name`) on `frame`. Exceptions are caught and described, and a
-// status other than success is reported with the warning the call logged last on this thread, if
-// any. What the call left acquired is added to `leaks`.
-CallFailure call_node(NodeCallback callback, const std::string& name,
+// Calls `callback` (exported as `node` + `suffix`, e.g. "_Evaluate") on `frame`. Exceptions are
+// caught and described, and a status other than success is reported with the warning the call
+// logged last on this thread, if any; the name is put together only then. What the call left
+// acquired is added to `leaks`.
+CallFailure call_node(NodeCallback callback, const std::string& node, const char* suffix,
                       XSI::host::EvaluationFrame& frame, CallCounts& leaks);
 
 // The node instance: begin() runs the begin-evaluation callback, finish() the end-evaluation

@@ -1,13 +1,18 @@
 #include "app/evaluation/evaluation_memory.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
-#include <fstream>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
-#include <string>
+#include <vector>
 
 #include "app/evaluation/prepared_case.h"
 
@@ -59,13 +64,38 @@ std::size_t per_element_bytes(const OutputPlan& plan, double sub_array) {
   return bookkeeping + block_bytes(static_cast<std::size_t>(payload + 0.5));
 }
 
+// Reads a small file of /proc whole into `buffer` (null-terminated, cut at its size); false when
+// it cannot be read. A plain read: a stream would allocate on every evaluation.
+bool read_small_file(const char* path, char* buffer, std::size_t size) {
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::size_t used = 0;
+  while (used + 1 < size) {
+    const ssize_t n = read(fd, buffer + used, size - 1 - used);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    used += static_cast<std::size_t>(n);
+  }
+  close(fd);
+  buffer[used] = '\0';
+  return used > 0;
+}
+
 std::size_t mem_available() {
-  std::ifstream in("/proc/meminfo");
-  std::string key;
-  std::size_t kib = 0;
-  std::string unit;
-  while (in >> key >> kib >> unit) {
-    if (key == "MemAvailable:") return kib * 1024u;
+  char text[8192];
+  if (!read_small_file("/proc/meminfo", text, sizeof text)) return kUnknown;
+  static const char kKey[] = "MemAvailable:";
+  for (const char* line = text; *line != '\0';) {
+    if (std::strncmp(line, kKey, sizeof kKey - 1) == 0) {
+      char* end = nullptr;
+      errno = 0;
+      const unsigned long long kib = std::strtoull(line + sizeof kKey - 1, &end, 10);
+      if (end == line + sizeof kKey - 1 || errno != 0) return kUnknown;
+      return kib > kUnknown / 1024u ? kUnknown : static_cast<std::size_t>(kib) * 1024u;
+    }
+    const char* next = std::strchr(line, '\n');
+    if (next == nullptr) break;
+    line = next + 1;
   }
   return kUnknown;
 }
@@ -73,12 +103,18 @@ std::size_t mem_available() {
 // Virtual size and data segment of the process now, in bytes, from /proc/self/statm.
 void current_sizes(std::size_t& virtual_bytes, std::size_t& data_bytes) {
   const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-  std::ifstream in("/proc/self/statm");
-  std::size_t size = 0, resident = 0, shared = 0, text = 0, lib = 0, data = 0;
-  if (in >> size >> resident >> shared >> text >> lib >> data) {
-    virtual_bytes = size * page;
-    data_bytes = data * page;
+  char text[256];
+  if (!read_small_file("/proc/self/statm", text, sizeof text)) return;
+  unsigned long long fields[6] = {};
+  const char* at = text;
+  for (unsigned long long& field : fields) {
+    char* end = nullptr;
+    field = std::strtoull(at, &end, 10);
+    if (end == at) return;  // fewer fields than expected: nothing known
+    at = end;
   }
+  virtual_bytes = static_cast<std::size_t>(fields[0]) * page;
+  data_bytes = static_cast<std::size_t>(fields[5]) * page;
 }
 
 std::size_t left_under(int resource, std::size_t used) {
@@ -110,6 +146,30 @@ MemoryLimits memory_limits() {
 std::size_t available_memory_bytes() {
   const MemoryLimits limits = memory_limits();
   return std::min(limits.machine, limits.process);
+}
+
+bool fits_in_available_memory(std::size_t bytes, std::size_t* available) {
+  // The last figure read, and when (steady-clock nanoseconds; 0: none yet). Shared by every thread:
+  // a stale pair read across two updates only makes a figure look older or younger by one read.
+  static std::atomic<std::size_t> last_room{0};
+  static std::atomic<std::int64_t> last_read{0};
+  constexpr std::int64_t kFreshFor = 100'000'000;  // 100 ms
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                               std::chrono::steady_clock::now().time_since_epoch())
+                               .count();
+  const std::int64_t read_at = last_read.load(std::memory_order_acquire);
+  if (read_at != 0 && now - read_at < kFreshFor) {
+    const std::size_t room = last_room.load(std::memory_order_relaxed);
+    if (bytes <= room / 8) {
+      if (available != nullptr) *available = room;
+      return true;
+    }
+  }
+  const std::size_t room = available_memory_bytes();
+  last_room.store(room, std::memory_order_relaxed);
+  last_read.store(now == 0 ? 1 : now, std::memory_order_release);
+  if (available != nullptr) *available = room;
+  return bytes <= room;
 }
 
 bool keeps_quarter_of_address_space(std::size_t bytes) {

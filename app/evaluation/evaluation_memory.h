@@ -27,6 +27,12 @@ MemoryLimits memory_limits();
 // Bytes the process can still allocate: the lesser of the two memory_limits().
 std::size_t available_memory_bytes();
 
+// Whether `bytes` more fit in what the process can still allocate (that figure in *available when
+// given). The figures are read afresh, unless `bytes` are at most an eighth of what a reading less
+// than 100 ms old found: an evaluation of a few kilobytes then costs no reading of /proc, and a
+// large one, or one that is refused, is always weighed against the present figures.
+bool fits_in_available_memory(std::size_t bytes, std::size_t* available = nullptr);
+
 // Whether the process can map `bytes` more and still keep a quarter of its address-space limit
 // free; true when there is no limit.
 bool keeps_quarter_of_address_space(std::size_t bytes);

@@ -63,7 +63,8 @@ std::thread start_thread(std::function<void()> body) {
   return std::thread(std::move(body));
 }
 
-WorkerPool::WorkerPool(ThreadStarter start) : start_(std::move(start)) {}
+WorkerPool::WorkerPool(ThreadStarter start, bool watch)
+    : start_(std::move(start)), watch_(watch) {}
 
 WorkerPool::~WorkerPool() {
   {
@@ -81,9 +82,9 @@ void WorkerPool::serve(unsigned index, std::uint64_t seen) {
   // it again.
   unsigned worked_with = 0;
   for (;;) {
-    if (worked_with != 0) {
+    if (worked_with != 0 && watch_) {
       lock.unlock();
-      watch([&] { return generation_.load() != seen; }, worked_with);
+      watch([&] { return stopping_.load() || generation_.load() != seen; }, worked_with);
       lock.lock();
     }
     wake_.wait(lock, [&] { return stopping_ || generation_.load() != seen; });
@@ -101,16 +102,27 @@ void WorkerPool::serve(unsigned index, std::uint64_t seen) {
 
 PoolRun WorkerPool::run(unsigned threads, const std::function<void(unsigned index)>& work) {
   std::lock_guard<std::mutex> one_run(run_mutex_);
-  std::mutex failure_mutex;
-  std::exception_ptr failure;
-  const std::function<void(unsigned)> guarded = [&](unsigned index) {
-    try {
-      work(index);
-    } catch (...) {
-      std::lock_guard<std::mutex> lock(failure_mutex);
-      if (!failure) failure = std::current_exception();
+  if (threads <= 1) {
+    // The calling thread alone: no pool thread to wake or wait for.
+    work(0);
+    return {1, {}};
+  }
+  // What the first part to fail threw. The parts are guarded through one reference, which
+  // std::function holds without allocating.
+  struct Guard {
+    const std::function<void(unsigned)>& work;
+    std::mutex mutex;
+    std::exception_ptr failure;
+    void operator()(unsigned index) {
+      try {
+        work(index);
+      } catch (...) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!failure) failure = std::current_exception();
+      }
     }
-  };
+  } guard{work, {}, {}};
+  const std::function<void(unsigned)> guarded = [&guard](unsigned index) { guard(index); };
 
   PoolRun run;
   // Only this run changes the generation, so a thread started now joins the run below.
@@ -142,13 +154,13 @@ PoolRun WorkerPool::run(unsigned threads, const std::function<void(unsigned inde
   }
   wake_.notify_all();
   guarded(0);
-  watch([&] { return busy_.load() == 0; }, run.threads);
+  if (watch_) watch([&] { return busy_.load() == 0; }, run.threads);
   {
     std::unique_lock<std::mutex> lock(mutex_);
     done_.wait(lock, [&] { return busy_.load() == 0; });
     work_ = nullptr;
   }
-  if (failure) std::rethrow_exception(failure);
+  if (guard.failure) std::rethrow_exception(guard.failure);
   return run;
 }
 
@@ -161,7 +173,11 @@ PoolRun run_on_threads(unsigned threads, const std::function<void(unsigned index
     static WorkerPool* const process_pool = new WorkerPool(start_thread);
     return process_pool->run(threads, work);
   }
-  WorkerPool own(start);
+  if (threads <= 1) {
+    work(0);  // no thread to start
+    return {1, {}};
+  }
+  WorkerPool own(start, /*watch=*/false);
   return own.run(threads, work);
 }
 

@@ -31,7 +31,10 @@ struct PoolRun {
 // thread meanwhile waits for the current one.
 class WorkerPool {
  public:
-  explicit WorkerPool(ThreadStarter start = start_thread);
+  // `watch`: after a run, its threads watch briefly for the next one before they sleep (see
+  // watch() in the source), as runs of a busy pool come back to back. A pool of one run does
+  // not: its threads would only take cores from the work until the pool stops.
+  explicit WorkerPool(ThreadStarter start = start_thread, bool watch = true);
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
@@ -47,6 +50,7 @@ class WorkerPool {
   void serve(unsigned index, std::uint64_t seen);
 
   ThreadStarter start_;
+  bool watch_;
   std::mutex run_mutex_;  // held for a whole run
   std::mutex mutex_;      // guards what follows
   std::condition_variable wake_;  // a new run, or the pool stopping
@@ -57,12 +61,15 @@ class WorkerPool {
   std::atomic<std::uint64_t> generation_{0};  // counts runs; a pool thread waits for it to change
   std::atomic<unsigned> busy_{0};  // pool threads of the current run still working
   unsigned wanted_ = 0;  // indices below this take part in the current run
-  bool stopping_ = false;
+  // Set under mutex_ only; atomic so that a thread watching for the next run sees the pool stop
+  // at once instead of at the end of its watch (which a pool of one run would wait out).
+  std::atomic<bool> stopping_{false};
   std::string refused_;  // why the system refused a thread; no more are tried once it has
 };
 
 // run() on the process's own pool when `start` is the ordinary starter; with any other starter
-// (tests that refuse threads) on a pool of its own, stopped when the run ends.
+// (tests that refuse threads, runs whose threads must end with them) on a pool of its own, which
+// does not watch and is stopped when the run ends. One thread runs on the caller, with no pool.
 PoolRun run_on_threads(unsigned threads, const std::function<void(unsigned index)>& work,
                        const ThreadStarter& start = start_thread);
 

@@ -94,10 +94,15 @@ GuardSlot* claim_slot(std::uintptr_t begin, std::uintptr_t end, const std::strin
       slot.reserved = true;
       slot.begin = begin;
       slot.end = end;
-      const std::string text = "quillmere: " + label + "\n";
-      const std::size_t n = std::min(text.size(), sizeof slot.message - 1);
-      std::memcpy(slot.message, text.data(), n);
-      if (n == sizeof slot.message - 1) slot.message[n - 1] = '\n';  // cut: still one line
+      // "quillmere: <label>\n", cut to the slot (still one line), without allocating.
+      static const char kPrefix[] = "quillmere: ";
+      constexpr std::size_t kRoom = sizeof slot.message - 1;
+      std::memcpy(slot.message, kPrefix, sizeof kPrefix - 1);
+      std::size_t n = sizeof kPrefix - 1;
+      const std::size_t take = std::min(label.size(), kRoom - 1 - n);
+      std::memcpy(slot.message + n, label.data(), take);
+      n += take;
+      slot.message[n++] = '\n';
       slot.message[n] = '\0';
       slot.used.store(true, std::memory_order_release);
       return &slot;
@@ -120,19 +125,37 @@ void release_slot(GuardSlot* slot) {
 }  // namespace
 
 ReadOnlyMemory::ReadOnlyMemory(std::size_t bytes) {
-  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
   capacity_ = ((bytes == 0 ? 1 : bytes) + page - 1) / page * page;
-  void* p = mmap(nullptr, capacity_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  // Shared, so that the kernel never merges the mapping with a neighbour of the same protection:
+  // each reopen() and seal() would then split and join the two again.
+  void* p = mmap(nullptr, capacity_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) throw std::bad_alloc();
   base_ = static_cast<unsigned char*>(p);
+  writable_ = capacity_;
+}
+
+void ReadOnlyMemory::writable_to(std::size_t end) {
+  if (end <= writable_) return;
+  // The whole mapping at once: changing part of it would split it in two for the kernel, and
+  // sealing would join them again, each dearer than the pages' flags.
+  if (mprotect(base_, capacity_, PROT_READ | PROT_WRITE) != 0) {
+    throw ResourceError(std::string("the input memory cannot be made writable: ") +
+                        std::strerror(errno));
+  }
+  writable_ = capacity_;
 }
 
 bool ReadOnlyMemory::reopen(std::size_t bytes) {
   if (bytes > capacity_) return false;
-  if (mprotect(base_, capacity_, PROT_READ | PROT_WRITE) != 0) return false;
+  try {
+    writable_to(bytes);
+  } catch (const ResourceError&) {
+    return false;
+  }
   for (GuardSlot* slot : guard_slots_) release_slot(slot);
   guard_slots_.clear();
-  regions_.clear();
+  region_count_ = 0;
   used_ = 0;
   return true;
 }
@@ -144,15 +167,23 @@ ReadOnlyMemory::~ReadOnlyMemory() {
 
 void* ReadOnlyMemory::allocate(std::size_t bytes, const std::string& label) {
   const std::size_t at = (used_ + 15u) / 16u * 16u;
-  if (at + bytes > capacity_) throw std::bad_alloc();
+  if (at > capacity_ || bytes > capacity_ - at) throw std::bad_alloc();
+  writable_to(at + bytes);
   used_ = at + bytes;
   if (bytes > 0) {
     // Consecutive allocations under one label (one input's values, offsets and texts) make one
     // guarded region.
-    if (!regions_.empty() && regions_.back().label == label) {
-      regions_.back().size = at + bytes - regions_.back().offset;
+    if (region_count_ > 0 && regions_[region_count_ - 1].label == label) {
+      Region& last = regions_[region_count_ - 1];
+      last.size = at + bytes - last.offset;
+    } else if (region_count_ < regions_.size()) {
+      Region& next = regions_[region_count_++];
+      next.offset = at;
+      next.size = bytes;
+      next.label.assign(label);
     } else {
       regions_.push_back({at, bytes, label});
+      ++region_count_;
     }
   }
   return base_ + at;
@@ -160,16 +191,19 @@ void* ReadOnlyMemory::allocate(std::size_t bytes, const std::string& label) {
 
 void ReadOnlyMemory::seal() {
   install_handler();
-  if (mprotect(base_, capacity_, PROT_READ) != 0) {
+  // Nothing to change when nothing was made writable since the last seal.
+  if (writable_ > 0 && mprotect(base_, capacity_, PROT_READ) != 0) {
     throw ResourceError(std::string("the input memory cannot be made read-only: ") +
                         std::strerror(errno));
   }
-  for (const Region& r : regions_) {
+  writable_ = 0;
+  for (std::size_t i = 0; i < region_count_; ++i) {
+    const Region& r = regions_[i];
     const auto begin = reinterpret_cast<std::uintptr_t>(base_ + r.offset);
     guard_slots_.push_back(claim_slot(begin, begin + r.size, r.label));
   }
   // Whatever lies between regions (alignment) is caught under the first label.
-  if (!regions_.empty()) {
+  if (region_count_ > 0) {
     const auto begin = reinterpret_cast<std::uintptr_t>(base_);
     guard_slots_.push_back(claim_slot(begin, begin + capacity_, regions_.front().label));
   }

@@ -25,7 +25,8 @@ class ReadOnlyMemory {
   // Makes the whole mapping read-only and starts catching writes into it.
   void seal();
   // Writable and empty again, for laying out `bytes` anew in the same mapping (no page faults,
-  // no new mapping); false, changing nothing, when they do not fit.
+  // no new mapping); false, changing nothing, when they do not fit. Reopened for 0 bytes, the
+  // mapping stays read-only (no system call) until something is allocated in it.
   bool reopen(std::size_t bytes);
 
  private:
@@ -33,10 +34,17 @@ class ReadOnlyMemory {
     std::size_t offset, size;
     std::string label;
   };
+  // Makes the mapping writable when the bytes up to `end` are not yet.
+  void writable_to(std::size_t end);
+
   unsigned char* base_ = nullptr;
   std::size_t capacity_ = 0;
   std::size_t used_ = 0;
+  std::size_t writable_ = 0;  // bytes from base_ that are writable: 0 or capacity_
+  // The first region_count_ are this layout's; those after keep their labels' storage for the
+  // next layout, so that laying out the same inputs again allocates nothing.
   std::vector<Region> regions_;
+  std::size_t region_count_ = 0;
   std::vector<GuardSlot*> guard_slots_;
 };
 

@@ -99,12 +99,15 @@ void lay_out_inputs(const XSI::NodeDefinitionRecord& definition,
     prepared.memory = std::make_unique<ReadOnlyMemory>(bytes);
   }
   ReadOnlyMemory& memory = *prepared.memory;
+  // Every port's label in one buffer, so that laying out the inputs of a step allocates it once.
+  const std::string node =
+      "the node " + printable(definition.name.str()) + " wrote into its input \"";
+  std::string label;
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     const PortPayload& p = inputs[i];
     const XSI::InputPortRecord& port = definition.inputs[i];
-    const std::string label = "the node " + printable(definition.name.str()) +
-                              " wrote into its input \"" + printable(port.script_name.str()) +
-                              "\", which is read-only; stopped";
+    label.assign(node).append(printable(port.script_name.str()));
+    label.append("\", which is read-only; stopped");
     XSI::host::InputPortData in;
     in.id = port.id;
     in.info = p.info;
