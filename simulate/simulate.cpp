@@ -203,6 +203,14 @@ void prepare_outputs(Run& run, const SimulateOptions& options) {
   if (!run.sheet.empty()) run.contact_sheet = std::make_unique<ContactSheet>(run.scene, static_cast<int>(run.sheet.size()));
 }
 
+// The state keeps its own copy of the scene's strands, rest shape and radii, which are not read
+// again once it is made: they go, and the memory with them.
+void release_scene_points(Scene& scene) {
+  std::vector<Vec3f>().swap(scene.strands.points);
+  std::vector<Vec3f>().swap(scene.rest_shape.points);
+  std::vector<float>().swap(scene.point_radii);
+}
+
 // The rest state, and the memory the graph's evaluations and the frame files need: every step's
 // outputs stay from frame to frame, so a run that cannot fit is refused here rather than after
 // frames are written. The state is counted before it is made; the graph's evaluations, laid out
@@ -218,6 +226,7 @@ void start_run(Run& run) {
                 state_bytes(sizes, !scene.rest_shape.points.empty()) + output_bytes(sizes, scene));
   try {
     run.state = start_state(scene);
+    release_scene_points(run.scene);
   } catch (const std::bad_alloc&) {
     throw Stop{app::kExitUsage, run.scene_name + ": $.strands: the solver state needs more memory than this process can get"};
   }
@@ -289,7 +298,7 @@ void simulate_frame(Run& run, const SimulateOptions& options, int frame) {
 // written once its row is in stats.csv.
 void write_frame(Run& run, int frame) {
   const Scene& scene = run.scene;
-  if (scene.obj) write_whole(fmt::format("{}/frame_{:04d}.obj", run.frames_dir, frame), obj_text(run.state.positions, run.state.rest, frame));
+  if (scene.obj) write_obj(fmt::format("{}/frame_{:04d}.obj", run.frames_dir, frame), run.state.positions, run.state.rest, frame);
   if (std::find(scene.pictures.begin(), scene.pictures.end(), frame) != scene.pictures.end())
     write_frame_picture(fmt::format("{}/frame_{:04d}.png", run.out, frame), scene, run.state, frame);
   const auto cell = std::find(run.sheet.begin(), run.sheet.end(), frame);

@@ -28,8 +28,8 @@ std::string without_prefix(const std::string& text, const std::string& prefix) {
 }
 
 // Evaluates the step into `run.result`: its inputs laid out in `memory` (the graph's one input
-// mapping, given back afterwards) and its outputs of the previous run cleared and refilled, so
-// that nothing is allocated per strand once the first frame has run. Throws NodeFailure or
+// mapping, given back afterwards) and its outputs made anew, in the memory that the outputs
+// dropped before it gave back. Throws NodeFailure or
 // StepRefusal (each with its own reason), the result cleared.
 void evaluate_step(const StepPlan& step, StepRun& run, RunData& data, unsigned threads,
                    std::unique_ptr<app::ReadOnlyMemory>& memory) {
@@ -77,6 +77,18 @@ void collect_messages(const StepPlan& step, const app::EvaluationResult& result,
   }
 }
 
+// For every step, the last step that reads its outputs as kept values (the step itself when none
+// does): once that step is done, the outputs are no longer needed.
+std::vector<std::size_t> last_readers(const GraphPlan& plan) {
+  std::vector<std::size_t> last(plan.steps.size());
+  for (std::size_t si = 0; si < plan.steps.size(); ++si) {
+    last[si] = std::max(last[si], si);
+    for (const InputSource& src : plan.steps[si].inputs)
+      if (src.kept_step >= 0) last[static_cast<std::size_t>(src.kept_step)] = si;
+  }
+  return last;
+}
+
 }  // namespace
 
 void run_graph(const GraphPlan& plan, SolverState& state, unsigned threads, StepResults& results,
@@ -85,6 +97,7 @@ void run_graph(const GraphPlan& plan, SolverState& state, unsigned threads, Step
   RunData data = run_data(state, results);
   results.resize(plan.steps.size());
   step_seconds.resize(plan.steps.size(), 0.0);
+  const std::vector<std::size_t> last = last_readers(plan);
   for (std::size_t si = 0; si < plan.steps.size(); ++si) {
     const StepPlan& step = plan.steps[si];
     const auto start = std::chrono::steady_clock::now();
@@ -92,6 +105,9 @@ void run_graph(const GraphPlan& plan, SolverState& state, unsigned threads, Step
     const app::EvaluationResult& result = results[si].result;
     collect_messages(step, result, messages);
     for (std::size_t oi = 0; oi < step.uses.size(); ++oi) apply_output(step, *step.uses[oi], result.outputs[oi], state);
+    // Outputs no later step reads go now, so that the next step's take their memory.
+    for (std::size_t done = 0; done <= si; ++done)
+      if (last[done] == si) results[done].result.outputs.clear();
     step_seconds[si] += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (after_step) after_step(si);
   }
@@ -100,15 +116,26 @@ void run_graph(const GraphPlan& plan, SolverState& state, unsigned threads, Step
 std::size_t graph_memory_bytes(const GraphPlan& plan, const SolverState& state, unsigned threads) {
   StepResults none;
   RunData data = run_data(state, none);
-  std::size_t outputs = 0, inputs = 0, fixed = 0;  // the inputs: the largest step's
+  std::size_t inputs = 0, fixed = 0;  // the inputs: the largest step's
+  std::vector<std::size_t> outputs;     // per step
   for (const StepPlan& step : plan.steps) {
     const std::vector<PortPayload> fixed_inputs = fixed_payloads(step, state);
     const std::vector<PortPayload> payloads = step_payloads(step, data, fixed_inputs, true);
-    outputs += app::estimate_evaluation_bytes(*step_case(step, payloads, state, threads));
+    outputs.push_back(app::estimate_evaluation_bytes(*step_case(step, payloads, state, threads)));
     inputs = std::max(inputs, layout_bytes(payloads));
     fixed += layout_bytes(fixed_inputs);
   }
-  return outputs + inputs + fixed;
+  // The outputs held at once: while a step runs, its own and those of earlier steps that it or a
+  // later step still reads.
+  const std::vector<std::size_t> last = last_readers(plan);
+  std::size_t held = 0;
+  for (std::size_t si = 0; si < plan.steps.size(); ++si) {
+    std::size_t now = 0;
+    for (std::size_t earlier = 0; earlier <= si; ++earlier)
+      if (last[earlier] >= si) now += outputs[earlier];
+    held = std::max(held, now);
+  }
+  return held + inputs + fixed;
 }
 
 }  // namespace sim
