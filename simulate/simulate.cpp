@@ -334,6 +334,15 @@ std::string write_summary(const Run& run, bool whole) {
   return problem;
 }
 
+// Once the frames are done, the solver state and the graph's evaluations go before the summary
+// files are written, all but the strands' layout, which the viewer and USD writers read.
+void release_frame_memory(Run& run) {
+  run.results = StepResults();
+  SolverState layout_only;
+  layout_only.rest = std::move(run.state.rest);
+  run.state = std::move(layout_only);
+}
+
 std::string written_frames(int written) {
   return written > 0 ? fmt::format("frames 0 to {} are written", written - 1) : "no frame is written";
 }
@@ -366,6 +375,7 @@ void simulate_frames(Run& run, const SimulateOptions& options) {
     failure = {app::kExitUsage, e.what()};  // a frame's file that cannot be written
   }
   progress.finish();
+  release_frame_memory(run);
   const int written = static_cast<int>(run.stats->rows());
   drop_unwritten_frame(run, written);
   const std::string problem = write_summary(run, failure.code == app::kExitOk);

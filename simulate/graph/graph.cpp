@@ -32,7 +32,8 @@ std::string without_prefix(const std::string& text, const std::string& prefix) {
 // dropped before it gave back. Throws NodeFailure or
 // StepRefusal (each with its own reason), the result cleared.
 void evaluate_step(const StepPlan& step, StepRun& run, RunData& data, unsigned threads,
-                   std::unique_ptr<app::ReadOnlyMemory>& memory) {
+                   std::unique_ptr<app::ReadOnlyMemory>& memory,
+                   std::unique_ptr<app::ReadOnlyMemory>& rotation_memory) {
   const std::string named = step.step->path + " (" + app::printable(step.step->node) + "): ";
   const std::string case_prefix = app::printable(step.step->path) + ": ";
   try {
@@ -40,9 +41,11 @@ void evaluate_step(const StepPlan& step, StepRun& run, RunData& data, unsigned t
       run.fixed_inputs = fixed_payloads(step, data.state);
       run.fixed_ready = true;
     }
-    const auto prepared = step_case(step, step_payloads(step, data, run.fixed_inputs, false), data.state,
-                                    threads, std::move(memory));
+    std::vector<RotationInput> rotations;
+    const auto prepared = step_case(step, step_payloads(step, data, run.fixed_inputs, false, &rotations),
+                                    data.state, threads, std::move(memory));
     memory = std::move(prepared->memory);
+    lay_out_rotations(rotations, *prepared, rotation_memory);
     app::evaluate_into(*prepared, {threads, kBatch}, run.result);
   } catch (const app::NodeError& e) {
     run.result = {};
@@ -101,28 +104,30 @@ void run_graph(const GraphPlan& plan, SolverState& state, unsigned threads, Step
   for (std::size_t si = 0; si < plan.steps.size(); ++si) {
     const StepPlan& step = plan.steps[si];
     const auto start = std::chrono::steady_clock::now();
-    evaluate_step(step, results[si], data, threads, results.inputs);
+    evaluate_step(step, results[si], data, threads, results.inputs, results.rotations);
     const app::EvaluationResult& result = results[si].result;
     collect_messages(step, result, messages);
     for (std::size_t oi = 0; oi < step.uses.size(); ++oi) apply_output(step, *step.uses[oi], result.outputs[oi], state);
+    step_seconds[si] += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (after_step) after_step(si);
     // Outputs no later step reads go now, so that the next step's take their memory.
     for (std::size_t done = 0; done <= si; ++done)
       if (last[done] == si) results[done].result.outputs.clear();
-    step_seconds[si] += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (after_step) after_step(si);
   }
 }
 
 std::size_t graph_memory_bytes(const GraphPlan& plan, const SolverState& state, unsigned threads) {
   StepResults none;
   RunData data = run_data(state, none);
-  std::size_t inputs = 0, fixed = 0;  // the inputs: the largest step's
-  std::vector<std::size_t> outputs;     // per step
+  std::size_t inputs = 0, rotation_inputs = 0, fixed = 0;  // the inputs: the largest step's
+  std::vector<std::size_t> outputs;                           // per step
   for (const StepPlan& step : plan.steps) {
     const std::vector<PortPayload> fixed_inputs = fixed_payloads(step, state);
-    const std::vector<PortPayload> payloads = step_payloads(step, data, fixed_inputs, true);
+    std::vector<RotationInput> rotations;
+    const std::vector<PortPayload> payloads = step_payloads(step, data, fixed_inputs, true, &rotations);
     outputs.push_back(app::estimate_evaluation_bytes(*step_case(step, payloads, state, threads)));
     inputs = std::max(inputs, layout_bytes(payloads));
+    rotation_inputs = std::max(rotation_inputs, rotation_bytes(rotations));
     fixed += layout_bytes(fixed_inputs);
   }
   // The outputs held at once: while a step runs, its own and those of earlier steps that it or a
@@ -135,7 +140,7 @@ std::size_t graph_memory_bytes(const GraphPlan& plan, const SolverState& state, 
       if (last[earlier] >= si) now += outputs[earlier];
     held = std::max(held, now);
   }
-  return held + inputs + fixed;
+  return held + inputs + rotation_inputs + fixed;
 }
 
 }  // namespace sim

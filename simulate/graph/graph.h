@@ -54,6 +54,8 @@ struct StepRun {
 // StepResults belongs to one plan run over one state.
 struct StepResults : std::vector<StepRun> {
   std::unique_ptr<app::ReadOnlyMemory> inputs;
+  // The rotation inputs, written straight from the state's quaternions, in a mapping of their own.
+  std::unique_ptr<app::ReadOnlyMemory> rotations;
 };
 
 struct Quantity;
@@ -89,18 +91,19 @@ GraphPlan plan_graph(const Scene& scene, const app::PluginRegistry& registry);
 // `file` and the binding's JSON path (exit 2).
 void check_point_sources(const GraphPlan& plan, const std::string& file);
 
-// Runs every step once, in order, applying the outputs to the state; `results` holds a step's
-// outputs until the last step that reads them is done. Adds each step's wall time to `step_seconds`. New warnings the nodes
-// logged go to `messages`. Throws NodeFailure or StepRefusal. `after_step`, when given, is
-// called with each step's index once its outputs are applied (and may throw to stop the run).
+// Runs every step once, in order, applying the outputs to the state. Adds each step's wall time
+// to `step_seconds`. New warnings the nodes logged go to `messages`. Throws NodeFailure or
+// StepRefusal. `after_step`, when given, is called with each step's index once its outputs are
+// applied (and may throw to stop the run); `results` holds a step's outputs until after_step of
+// the last step that reads them, then drops them.
 using AfterStep = std::function<void(std::size_t)>;
 void run_graph(const GraphPlan& plan, SolverState& state, unsigned threads, StepResults& results,
                std::vector<double>& step_seconds, std::vector<std::string>& messages,
                const AfterStep& after_step = nullptr);
 
 // Bytes the graph's evaluations need beyond the state: the most step outputs held at once, the
-// largest step's input layout (the steps share one read-only mapping, which stays from run to
-// run) and the steps' constant inputs.
+// largest step's input layout and rotation inputs (the steps share two read-only mappings, which
+// stay from run to run) and the steps' constant inputs.
 std::size_t graph_memory_bytes(const GraphPlan& plan, const SolverState& state, unsigned threads);
 
 }  // namespace sim
