@@ -80,14 +80,15 @@ void collect_messages(const StepPlan& step, const app::EvaluationResult& result,
   }
 }
 
-// For every step, the last step that reads its outputs as kept values (the step itself when none
-// does): once that step is done, the outputs are no longer needed.
-std::vector<std::size_t> last_readers(const GraphPlan& plan) {
-  std::vector<std::size_t> last(plan.steps.size());
+// For every output of every step, the last step that reads it as a kept value (the step itself
+// when none does): once that step is done, the output is no longer needed.
+std::vector<std::vector<std::size_t>> last_readers(const GraphPlan& plan) {
+  std::vector<std::vector<std::size_t>> last(plan.steps.size());
   for (std::size_t si = 0; si < plan.steps.size(); ++si) {
-    last[si] = std::max(last[si], si);
+    last[si].assign(plan.steps[si].outputs.size(), si);
     for (const InputSource& src : plan.steps[si].inputs)
-      if (src.kept_step >= 0) last[static_cast<std::size_t>(src.kept_step)] = si;
+      if (src.kept_step >= 0)
+        last[static_cast<std::size_t>(src.kept_step)][static_cast<std::size_t>(src.kept_output)] = si;
   }
   return last;
 }
@@ -100,7 +101,7 @@ void run_graph(const GraphPlan& plan, SolverState& state, unsigned threads, Step
   RunData data = run_data(state, results);
   results.resize(plan.steps.size());
   step_seconds.resize(plan.steps.size(), 0.0);
-  const std::vector<std::size_t> last = last_readers(plan);
+  const std::vector<std::vector<std::size_t>> last = last_readers(plan);
   for (std::size_t si = 0; si < plan.steps.size(); ++si) {
     const StepPlan& step = plan.steps[si];
     const auto start = std::chrono::steady_clock::now();
@@ -111,8 +112,11 @@ void run_graph(const GraphPlan& plan, SolverState& state, unsigned threads, Step
     step_seconds[si] += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (after_step) after_step(si);
     // Outputs no later step reads go now, so that the next step's take their memory.
-    for (std::size_t done = 0; done <= si; ++done)
-      if (last[done] == si) results[done].result.outputs.clear();
+    for (std::size_t done = 0; done <= si; ++done) {
+      std::vector<app::EvaluatedOutput>& outputs = results[done].result.outputs;
+      for (std::size_t oi = 0; oi < outputs.size() && oi < last[done].size(); ++oi)
+        if (last[done][oi] == si) outputs[oi].column.reset();
+    }
   }
 }
 
@@ -131,13 +135,14 @@ std::size_t graph_memory_bytes(const GraphPlan& plan, const SolverState& state, 
     fixed += layout_bytes(fixed_inputs);
   }
   // The outputs held at once: while a step runs, its own and those of earlier steps that it or a
-  // later step still reads.
-  const std::vector<std::size_t> last = last_readers(plan);
+  // later step still reads (all of a step's outputs while one of them is held).
+  const std::vector<std::vector<std::size_t>> last = last_readers(plan);
   std::size_t held = 0;
   for (std::size_t si = 0; si < plan.steps.size(); ++si) {
     std::size_t now = 0;
     for (std::size_t earlier = 0; earlier <= si; ++earlier)
-      if (last[earlier] >= si) now += outputs[earlier];
+      if (std::any_of(last[earlier].begin(), last[earlier].end(), [si](std::size_t l) { return l >= si; }))
+        now += outputs[earlier];
     held = std::max(held, now);
   }
   return held + inputs + rotation_inputs + fixed;

@@ -73,19 +73,19 @@ void offsets(PortPayload& p, const std::vector<ULONG>& starts) {
 // A singleton list: one array of every entry for the whole evaluation.
 void one_list(PortPayload& p, std::size_t entries) { p.own_offsets = {0, static_cast<ULONG>(entries)}; }
 
-// 1 at the root falling to 0 at the tip, squared: per point, made once per run.
-const std::vector<float>& root_ramp(RunData& run) {
-  const SolverState& s = run.state;
-  if (!run.ramp.empty()) return run.ramp;
-  run.ramp.resize(s.positions.size());
+// 1 at the root falling to 0 at the tip, squared, times `scale`: per point, made into the payload
+// for the step that reads it.
+void root_ramp(PortPayload& p, float scale, const SolverState& s) {
+  p.bytes.resize(s.positions.size() * sizeof(float));
   for (std::size_t e = 0; e < s.strand_count(); ++e) {
     const std::uint32_t count = s.rest.size(e);
     for (std::uint32_t i = 0; i < count; ++i) {
       const float u = count > 1 ? 1.0f - static_cast<float>(i) / static_cast<float>(count - 1) : 1.0f;
-      run.ramp[s.rest.offsets[e] + i] = u * u;
+      float value = u * u;
+      if (scale != 1.0f) value *= scale;
+      std::memcpy(p.bytes.data() + (s.rest.offsets[e] + std::size_t{i}) * sizeof value, &value, sizeof value);
     }
   }
-  return run.ramp;
 }
 
 constexpr DataShape kPointVectors{kVector3, true, false};
@@ -106,7 +106,7 @@ const Quantity kQuantities[] = {
     {"rest_lengths", kFloatArrays,
      [](PortPayload& p, float k, RunData& r) { floats(p, r.state.rest_lengths, k); offsets(p, r.segment_offsets); }},
     {"root_ramp", kFloatArrays,
-     [](PortPayload& p, float k, RunData& r) { floats(p, root_ramp(r), k); offsets(p, r.state.rest.offsets); }},
+     [](PortPayload& p, float k, RunData& r) { root_ramp(p, k, r.state); offsets(p, r.state.rest.offsets); }},
     {"strand_radii", kFloatArrays,
      [](PortPayload& p, float k, RunData& r) { floats(p, r.state.strand_radii, k); offsets(p, r.segment_offsets); }},
     {"frames", kRotationArrays, [](PortPayload& p, float, RunData& r) { offsets(p, r.segment_offsets); },
@@ -278,7 +278,7 @@ PortPayload borrowed(const PortPayload& from) {
 }  // namespace
 
 RunData run_data(const SolverState& state, const StepResults& results) {
-  RunData run{state, {}, {}, results, {}};
+  RunData run{state, {}, {}, results};
   const std::size_t strands = state.strand_count();
   run.segment_offsets.resize(strands + 1);
   run.range_offsets.resize(strands + 1);

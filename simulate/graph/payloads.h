@@ -20,7 +20,6 @@ struct RunData {
   std::vector<XSI::ULONG> segment_offsets;
   std::vector<XSI::ULONG> range_offsets;
   const StepResults& results;  // per step
-  std::vector<float> ramp;     // root_ramp, made when first asked for
 };
 
 RunData run_data(const SolverState& state, const StepResults& results);

@@ -2,6 +2,7 @@
 // each kind of output use changes positions and the Verlet velocity.
 #include "simulate/graph/graph.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -125,13 +126,17 @@ TEST(RunGraph, KeepsAStepsOutputsUntilTheLastStepReadingThemIsDone) {
   for (int run = 0; run < 2; ++run) {
     SCOPED_TRACE(run);
     std::vector<std::vector<bool>> held;
+    const auto holds = [](const StepRun& r) {
+      return std::any_of(r.result.outputs.begin(), r.result.outputs.end(),
+                         [](const app::EvaluatedOutput& o) { return o.column != nullptr; });
+    };
     run_graph(plan, s, 1, results, seconds, messages, [&](std::size_t) {
       std::vector<bool> now;
-      for (const StepRun& r : results) now.push_back(!r.result.outputs.empty());
+      for (const StepRun& r : results) now.push_back(holds(r));
       held.push_back(now);
     });
     EXPECT_EQ(held, want);
-    for (const StepRun& r : results) EXPECT_TRUE(r.result.outputs.empty()) << "nothing is held between runs";
+    for (const StepRun& r : results) EXPECT_FALSE(holds(r)) << "nothing is held between runs";
   }
 }
 
