@@ -11,6 +11,7 @@
 #include <set>
 #include <thread>
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -394,7 +395,18 @@ void simulate_frames(Run& run, const SimulateOptions& options) {
   throw failure;
 }
 
+// Buffers of a megabyte and more are taken from the system and given back when freed. The C
+// library would otherwise raise that bound to the size of each such buffer freed, and the large
+// buffers a frame passes around (the frame handed to the writers, a step's payloads) would then
+// come from the heap and leave holes in it that count to the run's peak.
+void give_back_large_buffers() {
+#ifdef __GLIBC__
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
+}
+
 int simulate(std::optional<Scene> given, const SimulateOptions& options) {
+  give_back_large_buffers();
   Run run;
   // Until the outputs are opened a signal ends the run at once; from then on it stops the frames.
   app::stop_on_interrupt(options.scene_file.empty() ? "(built-in scene)" : options.scene_file);

@@ -37,12 +37,11 @@ void evaluate_step(const StepPlan& step, StepRun& run, RunData& data, unsigned t
   const std::string named = step.step->path + " (" + app::printable(step.step->node) + "): ";
   const std::string case_prefix = app::printable(step.step->path) + ": ";
   try {
-    if (!run.fixed_ready) {
-      run.fixed_inputs = fixed_payloads(step, data.state);
-      run.fixed_ready = true;
-    }
+    // Made anew on every run: a constant repeated over the strands takes as much memory as a
+    // quantity of the state, and is held only while the step's inputs are laid out.
+    const std::vector<PortPayload> fixed = fixed_payloads(step, data.state);
     std::vector<RotationInput> rotations;
-    const auto prepared = step_case(step, step_payloads(step, data, run.fixed_inputs, false, &rotations),
+    const auto prepared = step_case(step, step_payloads(step, data, fixed, false, &rotations),
                                     data.state, threads, std::move(memory));
     memory = std::move(prepared->memory);
     lay_out_rotations(rotations, *prepared, rotation_memory);
@@ -123,7 +122,8 @@ void run_graph(const GraphPlan& plan, SolverState& state, unsigned threads, Step
 std::size_t graph_memory_bytes(const GraphPlan& plan, const SolverState& state, unsigned threads) {
   StepResults none;
   RunData data = run_data(state, none);
-  std::size_t inputs = 0, rotation_inputs = 0, fixed = 0;  // the inputs: the largest step's
+  // The inputs, their rotations and their constants: the largest step's.
+  std::size_t inputs = 0, rotation_inputs = 0, fixed = 0;
   std::vector<std::size_t> outputs;                           // per step
   for (const StepPlan& step : plan.steps) {
     const std::vector<PortPayload> fixed_inputs = fixed_payloads(step, state);
@@ -132,7 +132,7 @@ std::size_t graph_memory_bytes(const GraphPlan& plan, const SolverState& state, 
     outputs.push_back(app::estimate_evaluation_bytes(*step_case(step, payloads, state, threads)));
     inputs = std::max(inputs, layout_bytes(payloads));
     rotation_inputs = std::max(rotation_inputs, rotation_bytes(rotations));
-    fixed += layout_bytes(fixed_inputs);
+    fixed = std::max(fixed, layout_bytes(fixed_inputs));
   }
   // The outputs held at once: while a step runs, its own and those of earlier steps that it or a
   // later step still reads (all of a step's outputs while one of them is held).

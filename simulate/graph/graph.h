@@ -39,14 +39,9 @@ class StepRefusal : public std::runtime_error {
 // The name the run's callers catch it by.
 using MemoryRefusal = StepRefusal;
 
-// What a step output (held until the last step that reads it is done, then dropped) and its
-// inputs that never change, kept so that the next run reuses them.
+// What a step output, each output held until the last step that reads it is done.
 struct StepRun {
   app::EvaluationResult result;
-  // One payload per input port: constants and unconnected ports' defaults laid out on the first
-  // run, the others left empty (they are taken from the state on every run).
-  std::vector<PortPayload> fixed_inputs;
-  bool fixed_ready = false;
 };
 // The steps' runs, and the one read-only mapping their inputs are laid out in: the steps run one
 // after another and a step's inputs are not read once its outputs are applied, so each step lays
@@ -103,7 +98,7 @@ void run_graph(const GraphPlan& plan, SolverState& state, unsigned threads, Step
 
 // Bytes the graph's evaluations need beyond the state: the most step outputs held at once, the
 // largest step's input layout and rotation inputs (the steps share two read-only mappings, which
-// stay from run to run) and the steps' constant inputs.
+// stay from run to run) and the largest step's constant inputs, made while it is laid out.
 std::size_t graph_memory_bytes(const GraphPlan& plan, const SolverState& state, unsigned threads);
 
 }  // namespace sim
