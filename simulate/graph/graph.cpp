@@ -28,12 +28,11 @@ std::string without_prefix(const std::string& text, const std::string& prefix) {
 }
 
 // Evaluates the step into `run.result`: its inputs laid out in `memory` (the graph's one input
-// mapping, given back afterwards) and its outputs made anew, in the memory that the outputs
-// dropped before it gave back. Throws NodeFailure or
+// mapping, given back afterwards) but for its rotations, which have a mapping of their own for the
+// step, and its outputs made anew, in the memory that the outputs dropped before it gave back. Throws NodeFailure or
 // StepRefusal (each with its own reason), the result cleared.
 void evaluate_step(const StepPlan& step, StepRun& run, RunData& data, unsigned threads,
-                   std::unique_ptr<app::ReadOnlyMemory>& memory,
-                   std::unique_ptr<app::ReadOnlyMemory>& rotation_memory) {
+                   std::unique_ptr<app::ReadOnlyMemory>& memory) {
   const std::string named = step.step->path + " (" + app::printable(step.step->node) + "): ";
   const std::string case_prefix = app::printable(step.step->path) + ": ";
   try {
@@ -44,7 +43,7 @@ void evaluate_step(const StepPlan& step, StepRun& run, RunData& data, unsigned t
     const auto prepared = step_case(step, step_payloads(step, data, fixed, false, &rotations),
                                     data.state, threads, std::move(memory));
     memory = std::move(prepared->memory);
-    lay_out_rotations(rotations, *prepared, rotation_memory);
+    const std::unique_ptr<app::ReadOnlyMemory> rotation_memory = lay_out_rotations(rotations, *prepared);
     app::evaluate_into(*prepared, {threads, kBatch}, run.result);
   } catch (const app::NodeError& e) {
     run.result = {};
@@ -104,7 +103,7 @@ void run_graph(const GraphPlan& plan, SolverState& state, unsigned threads, Step
   for (std::size_t si = 0; si < plan.steps.size(); ++si) {
     const StepPlan& step = plan.steps[si];
     const auto start = std::chrono::steady_clock::now();
-    evaluate_step(step, results[si], data, threads, results.inputs, results.rotations);
+    evaluate_step(step, results[si], data, threads, results.inputs);
     const app::EvaluationResult& result = results[si].result;
     collect_messages(step, result, messages);
     for (std::size_t oi = 0; oi < step.uses.size(); ++oi) apply_output(step, *step.uses[oi], result.outputs[oi], state);

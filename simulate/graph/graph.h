@@ -49,8 +49,6 @@ struct StepRun {
 // StepResults belongs to one plan run over one state.
 struct StepResults : std::vector<StepRun> {
   std::unique_ptr<app::ReadOnlyMemory> inputs;
-  // The rotation inputs, written straight from the state's quaternions, in a mapping of their own.
-  std::unique_ptr<app::ReadOnlyMemory> rotations;
 };
 
 struct Quantity;
@@ -97,8 +95,8 @@ void run_graph(const GraphPlan& plan, SolverState& state, unsigned threads, Step
                const AfterStep& after_step = nullptr);
 
 // Bytes the graph's evaluations need beyond the state: the most step outputs held at once, the
-// largest step's input layout and rotation inputs (the steps share two read-only mappings, which
-// stay from run to run) and the largest step's constant inputs, made while it is laid out.
+// largest step's input layout (the steps share one read-only mapping, which stays from run to
+// run) and, while it is laid out, its rotation inputs and constant inputs.
 std::size_t graph_memory_bytes(const GraphPlan& plan, const SolverState& state, unsigned threads);
 
 }  // namespace sim

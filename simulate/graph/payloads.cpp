@@ -165,11 +165,20 @@ void repeat_per_strand(app::ValueBuffer& values, std::vector<ULONG>& starts, con
   (void)one.append(b.constant);
   const bool bytes_only = one.count == 1 && one.bits.empty() && one.texts.empty();
   const ULONG strands = static_cast<ULONG>(s.strand_count());
+  const auto entries = [&](ULONG e) {
+    const ULONG n = s.rest.size(e);
+    return per_segment ? (n > 0 ? n - 1 : 0) : n;
+  };
+  if (bytes_only) {
+    // Exactly the bytes the values take, not the room a growing vector would leave.
+    std::size_t total = 0;
+    for (ULONG e = 0; e < strands; ++e) total += entries(e);
+    values.bytes.reserve(total * one.bytes.size());
+  }
   starts.reserve(strands + 1);
   starts.push_back(0);
   for (ULONG e = 0; e < strands; ++e) {
-    const ULONG n = s.rest.size(e);
-    const ULONG k = per_segment ? (n > 0 ? n - 1 : 0) : n;
+    const ULONG k = entries(e);
     for (ULONG i = 0; i < k; ++i) {
       if (bytes_only) {
         values.bytes.insert(values.bytes.end(), one.bytes.begin(), one.bytes.end());
@@ -351,14 +360,11 @@ std::size_t rotation_bytes(const std::vector<RotationInput>& rotations) {
   return total;
 }
 
-void lay_out_rotations(const std::vector<RotationInput>& rotations, app::PreparedCase& prepared,
-                       std::unique_ptr<app::ReadOnlyMemory>& memory) {
+std::unique_ptr<app::ReadOnlyMemory> lay_out_rotations(const std::vector<RotationInput>& rotations,
+                                                       app::PreparedCase& prepared) {
   const std::size_t bytes = rotation_bytes(rotations);
-  if (bytes == 0) return;
-  if (!memory || !memory->reopen(bytes)) {
-    memory.reset();
-    memory = std::make_unique<app::ReadOnlyMemory>(bytes);
-  }
+  if (bytes == 0) return nullptr;
+  auto memory = std::make_unique<app::ReadOnlyMemory>(bytes);
   const XSI::NodeDefinitionRecord& definition = prepared.node.node->definition;
   for (const RotationInput& r : rotations) {
     const std::size_t size = r.quaternions->size() * sizeof(XSI::MATH::CRotationf);
@@ -371,6 +377,7 @@ void lay_out_rotations(const std::vector<RotationInput>& rotations, app::Prepare
     prepared.inputs[r.port].values = to;
   }
   memory->seal();
+  return memory;
 }
 
 }  // namespace sim

@@ -45,11 +45,12 @@ struct RotationInput {
 // Bytes of read-only memory the rotation inputs take.
 std::size_t rotation_bytes(const std::vector<RotationInput>& rotations);
 
-// Writes the rotation inputs into `memory` (made, or reused when they fit) and points the
-// prepared case's inputs at them; the mapping is sealed afterwards. `node` and the port names
-// label a write the node makes into them.
-void lay_out_rotations(const std::vector<RotationInput>& rotations, app::PreparedCase& prepared,
-                       std::unique_ptr<app::ReadOnlyMemory>& memory);
+// Writes the rotation inputs into a sealed read-only mapping of their own and points the prepared
+// case's inputs at them; null when they take no bytes. The mapping must outlive the evaluation;
+// it is made for the one step, so that its memory is not held while the other steps run. A
+// write the node makes into it is reported naming the node and the port.
+std::unique_ptr<app::ReadOnlyMemory> lay_out_rotations(const std::vector<RotationInput>& rotations,
+                                                       app::PreparedCase& prepared);
 
 // The quantity of that name; null when there is none.
 const Quantity* find_quantity(const std::string& name);

@@ -244,7 +244,7 @@ struct RotationStep {
 };
 
 // Rotations written straight into read-only memory hold the same entries as the payload that
-// carries them, and the case's inputs point at them; the mapping is reused when they fit.
+// carries them, and the case's inputs point at them.
 TEST(GraphInputs, RotationsLaidOutApartHoldTheEntriesThePayloadWouldCarry) {
   const SolverState state = start_state(small_scene());
   const StepResults none;
@@ -261,17 +261,14 @@ TEST(GraphInputs, RotationsLaidOutApartHoldTheEntriesThePayloadWouldCarry) {
   EXPECT_EQ(rotation_bytes(apart), 112u + 48u);
   EXPECT_EQ(data_bytes(without[1]), data_bytes(whole[1])) << "other inputs are laid out as ever";
 
-  std::unique_ptr<app::ReadOnlyMemory> memory;
-  const app::ReadOnlyMemory* first = nullptr;
-  for (int round = 0; round < 2; ++round) {
-    SCOPED_TRACE(round);
-    app::PreparedCase prepared;
-    prepared.node = step.plan.node;
-    prepared.inputs.resize(3);
-    lay_out_rotations(apart, prepared, memory);
+  app::PreparedCase prepared;
+  prepared.node = step.plan.node;
+  prepared.inputs.resize(3);
+  EXPECT_EQ(lay_out_rotations({}, prepared), nullptr) << "no rotations, no mapping";
+  {
+    const std::unique_ptr<app::ReadOnlyMemory> memory = lay_out_rotations(apart, prepared);
     ASSERT_NE(memory, nullptr);
-    if (round == 0) first = memory.get();
-    EXPECT_EQ(memory.get(), first) << "the mapping is reused";
+    EXPECT_EQ(prepared.inputs[1].values, nullptr) << "only the rotation inputs are laid out";
     for (const std::size_t port : {std::size_t{0}, std::size_t{2}}) {
       SCOPED_TRACE(port);
       EXPECT_TRUE(data_bytes(without[port]).empty());
