@@ -22,10 +22,10 @@ constexpr std::size_t entry = sizeof(typename Vector::value_type);
 using S = SolverState;
 
 // A frame's text, OBJ or USD, is written a piece at a time: the OBJ piece, and the USD writer's
-// text (put once it holds a piece's worth, so at most twice that while it grows) with its file
-// buffer.
+// text (put once it holds a mebibyte, so at most twice that while it grows) with its mebibyte of
+// file buffer.
 constexpr std::size_t kObjTextBytes = kObjPieceBytes;
-constexpr std::size_t kUsdTextBytes = 3 * kObjPieceBytes;
+constexpr std::size_t kUsdTextBytes = std::size_t{3} << 20;
 // Frames the viewer and USD writer hold at once: the one being written.
 constexpr std::size_t kFramesHeld = 1;
 // What one worker thread reserves: its stack and the allocator's arena for the thread (64 MiB

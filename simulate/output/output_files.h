@@ -25,7 +25,7 @@ void commit(const std::string& temporary, const std::string& path);
 std::string obj_text(const std::vector<Vec3f>& points, const StrandSet& layout, int frame);
 // The same text written to `path` as write_whole does, a piece of at most about kObjPieceBytes
 // at a time. Throws std::runtime_error.
-constexpr std::size_t kObjPieceBytes = std::size_t{1} << 20;
+constexpr std::size_t kObjPieceBytes = std::size_t{1} << 18;
 void write_obj(const std::string& path, const std::vector<Vec3f>& points, const StrandSet& layout, int frame);
 
 // A point this much farther from a collider than the strand radius still counts as touching it.
