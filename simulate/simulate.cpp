@@ -11,8 +11,10 @@
 #include <set>
 #include <thread>
 
-#include <malloc.h>
 #include <unistd.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <fmt/format.h>
 
@@ -212,9 +214,9 @@ void release_scene_points(Scene& scene) {
   std::vector<float>().swap(scene.point_radii);
 }
 
-// The rest state, and the memory the graph's evaluations and the frame files need: every step's
-// outputs stay from frame to frame, so a run that cannot fit is refused here rather than after
-// frames are written. The state is counted before it is made; the graph's evaluations, laid out
+// The rest state, and the memory the graph's evaluations and the frame files need: the
+// evaluations take theirs again in every substep, so a run that cannot fit is refused here rather
+// than after frames are written. The state is counted before it is made; the graph's evaluations, laid out
 // against it, after.
 void start_run(Run& run) {
   const Scene& scene = run.scene;
