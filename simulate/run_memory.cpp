@@ -7,6 +7,7 @@
 
 #include "app/evaluation/evaluation_memory.h"
 #include "simulate/graph/payloads.h"
+#include "simulate/output/output_files.h"
 #include "simulate/output/pictures.h"
 #include "simulate/output/viewer_data.h"
 #include "simulate/solver/solver_state.h"
@@ -20,11 +21,13 @@ constexpr std::size_t entry = sizeof(typename Vector::value_type);
 
 using S = SolverState;
 
-// A frame's text, OBJ or USD: a vertex of three shortest round-trip floats is about 36
-// characters, and the string may hold twice that while it grows.
-constexpr std::size_t kTextBytesPerPoint = 72;
-// Frames the viewer and USD writer hold at once: two waiting and the one being written.
-constexpr std::size_t kFramesHeld = 3;
+// A frame's text, OBJ or USD, is written a piece at a time: the OBJ piece, and the USD writer's
+// text (put once it holds a mebibyte, so at most twice that while it grows) with its mebibyte of
+// file buffer.
+constexpr std::size_t kObjTextBytes = kObjPieceBytes;
+constexpr std::size_t kUsdTextBytes = std::size_t{3} << 20;
+// Frames the viewer and USD writer hold at once: the one being written.
+constexpr std::size_t kFramesHeld = 1;
 // What one worker thread reserves: its stack and the allocator's arena for the thread (64 MiB
 // on 64-bit glibc).
 constexpr std::size_t kThreadStackBytes = std::size_t{8} << 20;
@@ -66,8 +69,8 @@ std::size_t output_bytes(const RunSizes& n, const Scene& scene) {
   // A frame handed over: its positions and hits; written: its marks, one byte and a packed quarter.
   const std::size_t frame_copy = entry<decltype(S::positions)> + entry<decltype(S::hits)>;
   const std::size_t marks = sizeof(PointMark) + 1;
-  std::size_t per_point = (scene.obj ? kTextBytesPerPoint : 0) + kFramesHeld * frame_copy + marks +
-                          (scene.usd ? kTextBytesPerPoint : 0);
+  const std::size_t per_point = kFramesHeld * frame_copy + marks;
+  const std::size_t text = (scene.obj ? kObjTextBytes : 0) + (scene.usd ? kUsdTextBytes : 0);
   std::size_t pictures = 0;
   constexpr std::size_t kPixel = 4;  // cairo's 32-bit pixels
   if (!scene.pictures.empty())
@@ -76,7 +79,7 @@ std::size_t output_bytes(const RunSizes& n, const Scene& scene) {
     const PictureSize sheet = contact_sheet_size(scene.view, scene.sheet_frames);
     pictures += static_cast<std::size_t>(sheet.width) * static_cast<std::size_t>(sheet.height) * kPixel;
   }
-  return n.points * per_point + pictures;
+  return n.points * per_point + text + pictures;
 }
 
 std::size_t thread_reserve_bytes(unsigned threads) {

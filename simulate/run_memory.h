@@ -19,15 +19,16 @@ struct RunSizes {
   std::size_t segments() const { return points > strands ? points - strands : 0; }
 };
 
-// Bytes the scene's strands and the solver state keep for the whole run: the strands as read,
+// Bytes the scene's strands and the solver state need while the state is made (the scene's points
+// go once it holds its own): the strands as read,
 // positions and their previous copies, rest lengths and frames, the collision soup and its
 // previous copy (and the lists it is built from), the per-point marks. `rest_shape`: the scene
 // gives a separate rest shape.
 std::size_t state_bytes(const RunSizes& sizes, bool rest_shape);
 
-// Bytes the frame files need while the frames run: the OBJ text of a frame, the frames handed to
+// Bytes the frame files need while the frames run: a piece of the OBJ text, the frames handed to
 // the viewer and USD writer (positions and marks of the frames waiting and the one written, and
-// a frame's text), a frame's picture and the contact sheet, which stays for the whole run.
+// a piece of the USD text), a frame's picture and the contact sheet, which stays for the whole run.
 std::size_t output_bytes(const RunSizes& sizes, const Scene& scene);
 
 // Address space that worker threads reserve beyond what they allocate: a stack each and the

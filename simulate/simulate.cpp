@@ -12,6 +12,9 @@
 #include <thread>
 
 #include <unistd.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <fmt/format.h>
 
@@ -203,9 +206,17 @@ void prepare_outputs(Run& run, const SimulateOptions& options) {
   if (!run.sheet.empty()) run.contact_sheet = std::make_unique<ContactSheet>(run.scene, static_cast<int>(run.sheet.size()));
 }
 
-// The rest state, and the memory the graph's evaluations and the frame files need: every step's
-// outputs stay from frame to frame, so a run that cannot fit is refused here rather than after
-// frames are written. The state is counted before it is made; the graph's evaluations, laid out
+// The state keeps its own copy of the scene's strands, rest shape and radii, which are not read
+// again once it is made: they go, and the memory with them.
+void release_scene_points(Scene& scene) {
+  std::vector<Vec3f>().swap(scene.strands.points);
+  std::vector<Vec3f>().swap(scene.rest_shape.points);
+  std::vector<float>().swap(scene.point_radii);
+}
+
+// The rest state, and the memory the graph's evaluations and the frame files need: the
+// evaluations take theirs again in every substep, so a run that cannot fit is refused here rather
+// than after frames are written. The state is counted before it is made; the graph's evaluations, laid out
 // against it, after.
 void start_run(Run& run) {
   const Scene& scene = run.scene;
@@ -218,6 +229,7 @@ void start_run(Run& run) {
                 state_bytes(sizes, !scene.rest_shape.points.empty()) + output_bytes(sizes, scene));
   try {
     run.state = start_state(scene);
+    release_scene_points(run.scene);
   } catch (const std::bad_alloc&) {
     throw Stop{app::kExitUsage, run.scene_name + ": $.strands: the solver state needs more memory than this process can get"};
   }
@@ -289,7 +301,7 @@ void simulate_frame(Run& run, const SimulateOptions& options, int frame) {
 // written once its row is in stats.csv.
 void write_frame(Run& run, int frame) {
   const Scene& scene = run.scene;
-  if (scene.obj) write_whole(fmt::format("{}/frame_{:04d}.obj", run.frames_dir, frame), obj_text(run.state.positions, run.state.rest, frame));
+  if (scene.obj) write_obj(fmt::format("{}/frame_{:04d}.obj", run.frames_dir, frame), run.state.positions, run.state.rest, frame);
   if (std::find(scene.pictures.begin(), scene.pictures.end(), frame) != scene.pictures.end())
     write_frame_picture(fmt::format("{}/frame_{:04d}.png", run.out, frame), scene, run.state, frame);
   const auto cell = std::find(run.sheet.begin(), run.sheet.end(), frame);
@@ -325,6 +337,15 @@ std::string write_summary(const Run& run, bool whole) {
   return problem;
 }
 
+// Once the frames are done, the solver state and the graph's evaluations go before the summary
+// files are written, all but the strands' layout, which the viewer and USD writers read.
+void release_frame_memory(Run& run) {
+  run.results = StepResults();
+  SolverState layout_only;
+  layout_only.rest = std::move(run.state.rest);
+  run.state = std::move(layout_only);
+}
+
 std::string written_frames(int written) {
   return written > 0 ? fmt::format("frames 0 to {} are written", written - 1) : "no frame is written";
 }
@@ -357,6 +378,7 @@ void simulate_frames(Run& run, const SimulateOptions& options) {
     failure = {app::kExitUsage, e.what()};  // a frame's file that cannot be written
   }
   progress.finish();
+  release_frame_memory(run);
   const int written = static_cast<int>(run.stats->rows());
   drop_unwritten_frame(run, written);
   const std::string problem = write_summary(run, failure.code == app::kExitOk);
@@ -375,7 +397,18 @@ void simulate_frames(Run& run, const SimulateOptions& options) {
   throw failure;
 }
 
+// Buffers of a megabyte and more are taken from the system and given back when freed. The C
+// library would otherwise raise that bound to the size of each such buffer freed, and the large
+// buffers a frame passes around (the frame handed to the writers, a step's payloads) would then
+// come from the heap and leave holes in it that count to the run's peak.
+void give_back_large_buffers() {
+#ifdef __GLIBC__
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
+}
+
 int simulate(std::optional<Scene> given, const SimulateOptions& options) {
+  give_back_large_buffers();
   Run run;
   // Until the outputs are opened a signal ends the run at once; from then on it stops the frames.
   app::stop_on_interrupt(options.scene_file.empty() ? "(built-in scene)" : options.scene_file);

@@ -39,14 +39,9 @@ class StepRefusal : public std::runtime_error {
 // The name the run's callers catch it by.
 using MemoryRefusal = StepRefusal;
 
-// What each step output in the previous run of the graph and its inputs that never change, kept
-// so that the next run reuses them.
+// What a step output, each output held until the last step that reads it is done.
 struct StepRun {
   app::EvaluationResult result;
-  // One payload per input port: constants and unconnected ports' defaults laid out on the first
-  // run, the others left empty (they are taken from the state on every run).
-  std::vector<PortPayload> fixed_inputs;
-  bool fixed_ready = false;
 };
 // The steps' runs, and the one read-only mapping their inputs are laid out in: the steps run one
 // after another and a step's inputs are not read once its outputs are applied, so each step lays
@@ -89,18 +84,19 @@ GraphPlan plan_graph(const Scene& scene, const app::PluginRegistry& registry);
 // `file` and the binding's JSON path (exit 2).
 void check_point_sources(const GraphPlan& plan, const std::string& file);
 
-// Runs every step once, in order, applying the outputs to the state; `results` holds the steps'
-// outputs between runs. Adds each step's wall time to `step_seconds`. New warnings the nodes
-// logged go to `messages`. Throws NodeFailure or StepRefusal. `after_step`, when given, is
-// called with each step's index once its outputs are applied (and may throw to stop the run).
+// Runs every step once, in order, applying the outputs to the state. Adds each step's wall time
+// to `step_seconds`. New warnings the nodes logged go to `messages`. Throws NodeFailure or
+// StepRefusal. `after_step`, when given, is called with each step's index once its outputs are
+// applied (and may throw to stop the run); `results` holds a step's outputs until after_step of
+// the last step that reads them, then drops them.
 using AfterStep = std::function<void(std::size_t)>;
 void run_graph(const GraphPlan& plan, SolverState& state, unsigned threads, StepResults& results,
                std::vector<double>& step_seconds, std::vector<std::string>& messages,
                const AfterStep& after_step = nullptr);
 
-// Bytes the graph's evaluations need beyond the state, all of which stay from run to run: every
-// step's outputs, the largest step's input layout (the steps share one read-only mapping) and the
-// steps' constant inputs.
+// Bytes the graph's evaluations need beyond the state: the most step outputs held at once, the
+// largest step's input layout (the steps share one read-only mapping, which stays from run to
+// run) and, while it is laid out, its rotation inputs and constant inputs.
 std::size_t graph_memory_bytes(const GraphPlan& plan, const SolverState& state, unsigned threads);
 
 }  // namespace sim

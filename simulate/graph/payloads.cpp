@@ -7,6 +7,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "app/errors.h"
+#include "app/evaluation/read_only_memory.h"
 #include "app/formats/value_codec.h"
 #include "xsi/rotation.h"
 
@@ -45,17 +47,23 @@ void floats(PortPayload& p, const std::vector<float>& values, float scale) {
   }
 }
 
-// Quaternions handed over as the SDK's rotation entries, written straight into the payload.
-void rotations(PortPayload& p, const std::vector<Quaternion>& values) {
+// Quaternions written at `to` as the SDK's rotation entries.
+void write_rotations(unsigned char* to, const std::vector<Quaternion>& values) {
   static_assert(std::is_trivially_copyable<XSI::MATH::CRotationf>::value, "rotation entries are plain bytes");
-  p.bytes.resize(values.size() * sizeof(XSI::MATH::CRotationf));
-  unsigned char* to = p.bytes.data();
   for (std::size_t i = 0; i < values.size(); ++i) {
     const Quaternion q = values[i];
     const XSI::MATH::CRotationf r = XSI::MATH::CRotationf::FromQuaternion({q.w, q.x, q.y, q.z});
     std::memcpy(to + i * sizeof r, &r, sizeof r);
   }
 }
+
+// Quaternions handed over as the SDK's rotation entries, written into the payload.
+void rotations(PortPayload& p, const std::vector<Quaternion>& values) {
+  p.bytes.resize(values.size() * sizeof(XSI::MATH::CRotationf));
+  write_rotations(p.bytes.data(), values);
+}
+
+std::size_t aligned(std::size_t bytes) { return (bytes + 15u) / 16u * 16u; }
 
 void offsets(PortPayload& p, const std::vector<ULONG>& starts) {
   p.offsets = starts.data();
@@ -65,19 +73,19 @@ void offsets(PortPayload& p, const std::vector<ULONG>& starts) {
 // A singleton list: one array of every entry for the whole evaluation.
 void one_list(PortPayload& p, std::size_t entries) { p.own_offsets = {0, static_cast<ULONG>(entries)}; }
 
-// 1 at the root falling to 0 at the tip, squared: per point, made once per run.
-const std::vector<float>& root_ramp(RunData& run) {
-  const SolverState& s = run.state;
-  if (!run.ramp.empty()) return run.ramp;
-  run.ramp.resize(s.positions.size());
+// 1 at the root falling to 0 at the tip, squared, times `scale`: per point, made into the payload
+// for the step that reads it.
+void root_ramp(PortPayload& p, float scale, const SolverState& s) {
+  p.bytes.resize(s.positions.size() * sizeof(float));
   for (std::size_t e = 0; e < s.strand_count(); ++e) {
     const std::uint32_t count = s.rest.size(e);
     for (std::uint32_t i = 0; i < count; ++i) {
       const float u = count > 1 ? 1.0f - static_cast<float>(i) / static_cast<float>(count - 1) : 1.0f;
-      run.ramp[s.rest.offsets[e] + i] = u * u;
+      float value = u * u;
+      if (scale != 1.0f) value *= scale;
+      std::memcpy(p.bytes.data() + (s.rest.offsets[e] + std::size_t{i}) * sizeof value, &value, sizeof value);
     }
   }
-  return run.ramp;
 }
 
 constexpr DataShape kPointVectors{kVector3, true, false};
@@ -86,7 +94,8 @@ constexpr DataShape kRotationArrays{kRotation, true, false};
 
 // Everything a graph step can read from the solver state. Per strand: points (offsets from the
 // strand set), segments (one fewer per strand) or the strand's own pair of soup segments;
-// singletons: the whole collision soup in one list.
+// singletons: the whole collision soup in one list. Rotations set only their offsets here; their
+// values are written from the quaternions.
 const Quantity kQuantities[] = {
     {"positions", kPointVectors,
      [](PortPayload& p, float, RunData& r) { borrow(p, r.state.positions); offsets(p, r.state.rest.offsets); }},
@@ -97,15 +106,15 @@ const Quantity kQuantities[] = {
     {"rest_lengths", kFloatArrays,
      [](PortPayload& p, float k, RunData& r) { floats(p, r.state.rest_lengths, k); offsets(p, r.segment_offsets); }},
     {"root_ramp", kFloatArrays,
-     [](PortPayload& p, float k, RunData& r) { floats(p, root_ramp(r), k); offsets(p, r.state.rest.offsets); }},
+     [](PortPayload& p, float k, RunData& r) { root_ramp(p, k, r.state); offsets(p, r.state.rest.offsets); }},
     {"strand_radii", kFloatArrays,
      [](PortPayload& p, float k, RunData& r) { floats(p, r.state.strand_radii, k); offsets(p, r.segment_offsets); }},
-    {"frames", kRotationArrays,
-     [](PortPayload& p, float, RunData& r) { rotations(p, r.state.frames); offsets(p, r.segment_offsets); }},
-    {"rest_local_frames", kRotationArrays,
-     [](PortPayload& p, float, RunData& r) { rotations(p, r.state.local_frames); offsets(p, r.segment_offsets); }},
-    {"root_frames", {kRotation, false, false},
-     [](PortPayload& p, float, RunData& r) { rotations(p, r.state.root_frames); }},
+    {"frames", kRotationArrays, [](PortPayload& p, float, RunData& r) { offsets(p, r.segment_offsets); },
+     [](const SolverState& s) -> const std::vector<Quaternion>& { return s.frames; }},
+    {"rest_local_frames", kRotationArrays, [](PortPayload& p, float, RunData& r) { offsets(p, r.segment_offsets); },
+     [](const SolverState& s) -> const std::vector<Quaternion>& { return s.local_frames; }},
+    {"root_frames", {kRotation, false, false}, [](PortPayload&, float, RunData&) {},
+     [](const SolverState& s) -> const std::vector<Quaternion>& { return s.root_frames; }},
     {"strand_range", {kInteger, true, false},
      [](PortPayload& p, float, RunData& r) { borrow(p, r.state.strand_range); offsets(p, r.range_offsets); }},
     {"soup", {kVector3, true, true},
@@ -130,7 +139,8 @@ void per_step_shares(PortPayload& p, const Binding& b) {
   own_bytes(p, shares);
 }
 
-PortPayload quantity_payload(const InputSource& source, RunData& run) {
+// `apart`: a rotation quantity's values are left to lay_out_rotations; only its offsets are set.
+PortPayload quantity_payload(const InputSource& source, RunData& run, bool apart) {
   const DataShape& shape = source.shape;
   PortPayload p;
   p.info = port_info(shape);
@@ -138,6 +148,10 @@ PortPayload quantity_payload(const InputSource& source, RunData& run) {
   p.constant = shape.singleton;
   p.count = shape.singleton ? 1 : static_cast<ULONG>(run.state.strand_count());
   source.quantity->lay_out(p, source.binding->scale, run);
+  if (source.quantity->quaternions != nullptr) {
+    if (!apart) rotations(p, source.quantity->quaternions(run.state));
+    return p;
+  }
   if (source.binding->per_second) per_step_shares(p, *source.binding);
   return p;
 }
@@ -151,11 +165,20 @@ void repeat_per_strand(app::ValueBuffer& values, std::vector<ULONG>& starts, con
   (void)one.append(b.constant);
   const bool bytes_only = one.count == 1 && one.bits.empty() && one.texts.empty();
   const ULONG strands = static_cast<ULONG>(s.strand_count());
+  const auto entries = [&](ULONG e) {
+    const ULONG n = s.rest.size(e);
+    return per_segment ? (n > 0 ? n - 1 : 0) : n;
+  };
+  if (bytes_only) {
+    // Exactly the bytes the values take, not the room a growing vector would leave.
+    std::size_t total = 0;
+    for (ULONG e = 0; e < strands; ++e) total += entries(e);
+    values.bytes.reserve(total * one.bytes.size());
+  }
   starts.reserve(strands + 1);
   starts.push_back(0);
   for (ULONG e = 0; e < strands; ++e) {
-    const ULONG n = s.rest.size(e);
-    const ULONG k = per_segment ? (n > 0 ? n - 1 : 0) : n;
+    const ULONG k = entries(e);
     for (ULONG i = 0; i < k; ++i) {
       if (bytes_only) {
         values.bytes.insert(values.bytes.end(), one.bytes.begin(), one.bytes.end());
@@ -264,7 +287,7 @@ PortPayload borrowed(const PortPayload& from) {
 }  // namespace
 
 RunData run_data(const SolverState& state, const StepResults& results) {
-  RunData run{state, {}, {}, results, {}};
+  RunData run{state, {}, {}, results};
   const std::size_t strands = state.strand_count();
   run.segment_offsets.resize(strands + 1);
   run.range_offsets.resize(strands + 1);
@@ -307,7 +330,8 @@ std::vector<PortPayload> fixed_payloads(const StepPlan& step, const SolverState&
 }
 
 std::vector<PortPayload> step_payloads(const StepPlan& step, RunData& run,
-                                       const std::vector<PortPayload>& fixed, bool estimating) {
+                                       const std::vector<PortPayload>& fixed, bool estimating,
+                                       std::vector<RotationInput>* apart) {
   const auto strands = static_cast<ULONG>(run.state.strand_count());
   const auto& def = step.node.node->definition;
   std::vector<PortPayload> payloads;
@@ -317,7 +341,9 @@ std::vector<PortPayload> step_payloads(const StepPlan& step, RunData& run,
     if (is_fixed(src)) {
       payloads.push_back(borrowed(fixed[ii]));
     } else if (src.binding->kind == Binding::Kind::Quantity) {
-      payloads.push_back(quantity_payload(src, run));
+      const bool rotations_apart = apart != nullptr && src.quantity->quaternions != nullptr;
+      if (rotations_apart) apart->push_back({ii, &src.quantity->quaternions(run.state)});
+      payloads.push_back(quantity_payload(src, run, rotations_apart));
     } else if (estimating) {
       payloads.push_back(default_payload(def.inputs[ii], strands));
     } else {
@@ -326,6 +352,32 @@ std::vector<PortPayload> step_payloads(const StepPlan& step, RunData& run,
     }
   }
   return payloads;
+}
+
+std::size_t rotation_bytes(const std::vector<RotationInput>& rotations) {
+  std::size_t total = 0;
+  for (const RotationInput& r : rotations) total += aligned(r.quaternions->size() * sizeof(XSI::MATH::CRotationf));
+  return total;
+}
+
+std::unique_ptr<app::ReadOnlyMemory> lay_out_rotations(const std::vector<RotationInput>& rotations,
+                                                       app::PreparedCase& prepared) {
+  const std::size_t bytes = rotation_bytes(rotations);
+  if (bytes == 0) return nullptr;
+  auto memory = std::make_unique<app::ReadOnlyMemory>(bytes);
+  const XSI::NodeDefinitionRecord& definition = prepared.node.node->definition;
+  for (const RotationInput& r : rotations) {
+    const std::size_t size = r.quaternions->size() * sizeof(XSI::MATH::CRotationf);
+    if (size == 0) continue;
+    const std::string label = "the node " + app::printable(definition.name.str()) + " wrote into its input \"" +
+                              app::printable(definition.inputs[r.port].script_name.str()) +
+                              "\", which is read-only; stopped";
+    auto* to = static_cast<unsigned char*>(memory->allocate(size, label));
+    write_rotations(to, *r.quaternions);
+    prepared.inputs[r.port].values = to;
+  }
+  memory->seal();
+  return memory;
 }
 
 }  // namespace sim

@@ -2,6 +2,7 @@
 // state, constants, what earlier steps kept and the ports' defaults.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,6 @@ struct RunData {
   std::vector<XSI::ULONG> segment_offsets;
   std::vector<XSI::ULONG> range_offsets;
   const StepResults& results;  // per step
-  std::vector<float> ramp;     // root_ramp, made when first asked for
 };
 
 RunData run_data(const SolverState& state, const StepResults& results);
@@ -31,7 +31,26 @@ struct Quantity {
   // Points the payload at the quantity's values (or a copy of them, scaled by `scale` where it is
   // not 1) and at their offsets; the payload's port information and count are already set.
   void (*lay_out)(PortPayload& payload, float scale, RunData& run);
+  // Rotations: the state's quaternions they are made from; null for every other quantity.
+  const std::vector<Quaternion>& (*quaternions)(const SolverState& state) = nullptr;
 };
+
+// A rotation input whose entries are written straight into read-only memory from the state's
+// quaternions, with no copy of them in between.
+struct RotationInput {
+  std::size_t port;  // index of the input port
+  const std::vector<Quaternion>* quaternions;
+};
+
+// Bytes of read-only memory the rotation inputs take.
+std::size_t rotation_bytes(const std::vector<RotationInput>& rotations);
+
+// Writes the rotation inputs into a sealed read-only mapping of their own and points the prepared
+// case's inputs at them; null when they take no bytes. The mapping must outlive the evaluation;
+// it is made for the one step, so that its memory is not held while the other steps run. A
+// write the node makes into it is reported naming the node and the port.
+std::unique_ptr<app::ReadOnlyMemory> lay_out_rotations(const std::vector<RotationInput>& rotations,
+                                                       app::PreparedCase& prepared);
 
 // The quantity of that name; null when there is none.
 const Quantity* find_quantity(const std::string& name);
@@ -49,9 +68,11 @@ std::vector<PortPayload> fixed_payloads(const StepPlan& step, const SolverState&
 // The step's inputs, one per input port: the fixed ones borrowed from `fixed` (made by
 // fixed_payloads, which must outlive the result), the others laid out from the run. `estimating`:
 // before any run, when no step has kept anything yet, so kept inputs stand in as the port's
-// default.
+// default. `apart`, when given, receives the rotation quantities, whose payloads are then left
+// without values (lay_out_rotations writes them); otherwise the payloads hold them.
 std::vector<PortPayload> step_payloads(const StepPlan& step, RunData& run,
-                                       const std::vector<PortPayload>& fixed, bool estimating);
+                                       const std::vector<PortPayload>& fixed, bool estimating,
+                                       std::vector<RotationInput>* apart = nullptr);
 
 }  // namespace sim
 }  // namespace quillmere

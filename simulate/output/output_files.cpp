@@ -31,16 +31,86 @@ void commit(const std::string& temporary, const std::string& path) {
   }
 }
 
-void write_whole(const std::string& path, const std::string& text) {
+namespace {
+
+// The file made under its temporary name by `fill`, which writes into it and returns false when a
+// write failed, then renamed into place. Throws std::runtime_error.
+template <typename Fill>
+void write_through_temporary(const std::string& path, const Fill& fill) {
   const std::string tmp = temporary_name(path);
   std::FILE* f = std::fopen(tmp.c_str(), "wb");
   if (f == nullptr) throw std::runtime_error(path + ": cannot be written: " + std::strerror(errno));
-  const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  bool ok = false;
+  try {
+    ok = fill(f);
+  } catch (...) {
+    std::fclose(f);
+    std::remove(tmp.c_str());
+    throw;
+  }
   if (std::fclose(f) != 0 || !ok) {
     std::remove(tmp.c_str());
     throw std::runtime_error(path + ": cannot be written (disk full?)");
   }
   commit(tmp, path);
+}
+
+// OBJ text gathered into a piece of at most about kObjPieceBytes, handed to `put` whenever the
+// next line might not fit, so that a frame's text is never whole in memory.
+template <typename Put>
+void obj_pieces(const std::vector<Vec3f>& points, const StrandSet& layout, int frame, const Put& put) {
+  std::string piece = fmt::format("# quillmere simulate: frame {}, {} strands\n", frame, layout.count());
+  piece.reserve(kObjPieceBytes);
+  // A vertex line, or one index of an "l" line, is at most this long.
+  constexpr std::size_t kLongestPart = 3 * kFloatTextMax + 8;
+  const auto make_room = [&] {
+    if (piece.size() + kLongestPart > kObjPieceBytes) {
+      put(piece);
+      piece.clear();
+    }
+  };
+  char line[kLongestPart];
+  for (const Vec3f& p : points) {
+    make_room();
+    char* at = line;
+    *at++ = 'v';
+    *at++ = ' ';
+    at = write_float(at, p.x);
+    *at++ = ' ';
+    at = write_float(at, p.y);
+    *at++ = ' ';
+    at = write_float(at, p.z);
+    *at++ = '\n';
+    piece.append(line, static_cast<std::size_t>(at - line));
+  }
+  for (std::size_t e = 0; e < layout.count(); ++e) {
+    make_room();
+    piece.push_back('l');
+    for (std::uint32_t i = layout.offsets[e]; i < layout.offsets[e + 1]; ++i) {
+      make_room();
+      char index[16] = {' '};
+      const char* end = std::to_chars(index + 1, index + sizeof index, i + 1).ptr;
+      piece.append(index, static_cast<std::size_t>(end - index));
+    }
+    piece.push_back('\n');
+  }
+  if (!piece.empty()) put(piece);
+}
+
+}  // namespace
+
+void write_whole(const std::string& path, const std::string& text) {
+  write_through_temporary(path, [&](std::FILE* f) { return std::fwrite(text.data(), 1, text.size(), f) == text.size(); });
+}
+
+void write_obj(const std::string& path, const std::vector<Vec3f>& points, const StrandSet& layout, int frame) {
+  write_through_temporary(path, [&](std::FILE* f) {
+    bool ok = true;
+    obj_pieces(points, layout, frame, [&](const std::string& piece) {
+      ok = ok && std::fwrite(piece.data(), 1, piece.size(), f) == piece.size();
+    });
+    return ok;
+  });
 }
 
 std::string prepare_folder(const std::string& folder) {
@@ -58,31 +128,8 @@ std::string prepare_folder(const std::string& folder) {
 }
 
 std::string obj_text(const std::vector<Vec3f>& points, const StrandSet& layout, int frame) {
-  std::string out = fmt::format("# quillmere simulate: frame {}, {} strands\n", frame, layout.count());
-  // About 30 characters a vertex line and 8 an index, so the text grows once or not at all.
-  out.reserve(out.size() + points.size() * 38 + layout.count() * 2);
-  char line[3 * kFloatTextMax + 8];
-  for (const Vec3f& p : points) {
-    char* at = line;
-    *at++ = 'v';
-    *at++ = ' ';
-    at = write_float(at, p.x);
-    *at++ = ' ';
-    at = write_float(at, p.y);
-    *at++ = ' ';
-    at = write_float(at, p.z);
-    *at++ = '\n';
-    out.append(line, static_cast<std::size_t>(at - line));
-  }
-  for (std::size_t e = 0; e < layout.count(); ++e) {
-    out.push_back('l');
-    for (std::uint32_t i = layout.offsets[e]; i < layout.offsets[e + 1]; ++i) {
-      char index[16] = {' '};
-      const char* end = std::to_chars(index + 1, index + sizeof index, i + 1).ptr;
-      out.append(index, static_cast<std::size_t>(end - index));
-    }
-    out.push_back('\n');
-  }
+  std::string out;
+  obj_pieces(points, layout, frame, [&](const std::string& piece) { out += piece; });
   return out;
 }
 

@@ -2,6 +2,7 @@
 // renamed. The OBJ polylines of a frame and the statistics table.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,10 @@ void commit(const std::string& temporary, const std::string& path);
 
 // The strands as OBJ: one "v" per point, one "l" per strand.
 std::string obj_text(const std::vector<Vec3f>& points, const StrandSet& layout, int frame);
+// The same text written to `path` as write_whole does, a piece of at most about kObjPieceBytes
+// at a time. Throws std::runtime_error.
+constexpr std::size_t kObjPieceBytes = std::size_t{1} << 18;
+void write_obj(const std::string& path, const std::vector<Vec3f>& points, const StrandSet& layout, int frame);
 
 // A point this much farther from a collider than the strand radius still counts as touching it.
 constexpr float kContactMargin = 2e-3f;

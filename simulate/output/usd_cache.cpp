@@ -90,6 +90,10 @@ struct UsdCacheWriter::Files {
     std::fwrite(text.data(), 1, text.size(), layer);
     text.clear();
   }
+  // Puts the text once it holds a buffer's worth, so that a frame's line is never whole in memory.
+  void put_when_full() {
+    if (text.size() >= kStreamBuffer) put();
+  }
 };
 
 UsdCacheWriter::UsdCacheWriter(const std::string& path, const Scene& scene, const StrandSet& layout,
@@ -136,6 +140,7 @@ void UsdCacheWriter::add_frame(int frame, const std::vector<Vec3f>& positions) {
     const Vec3f p = positions[i];
     if (i) f.text.append(std::string_view(", "));
     put_vec(f.text, p);
+    f.put_when_full();
     low = {std::min(low.x, p.x), std::min(low.y, p.y), std::min(low.z, p.z)};
     high = {std::max(high.x, p.x), std::max(high.y, p.y), std::max(high.z, p.z)};
   }
@@ -162,6 +167,7 @@ void UsdCacheWriter::write_velocities(FrameSpool& frames) {
     for (std::size_t i = 0; i < now.size(); ++i) {
       if (i) f.text.append(std::string_view(", "));
       put_vec(f.text, k == 0 ? Vec3f{} : finite_or_zero((now[i] - previous[i]) * scene_.fps));
+      f.put_when_full();
     }
     fmt::format_to(out, "],\n");
     f.put();

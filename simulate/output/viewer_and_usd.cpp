@@ -66,7 +66,10 @@ std::vector<PointMark> point_marks(const Scene& scene, const std::vector<Vec3f>&
   return marks;
 }
 
-constexpr std::size_t kFramesWaiting = 2;
+// Frames handed over and not yet written: the one being written. The next frame is copied only
+// once it is done, so that one copy is held at a time; its writing still runs beside the
+// simulation of the frame after.
+constexpr std::size_t kFramesWaiting = 1;
 
 }  // namespace
 
@@ -95,10 +98,14 @@ void ViewerAndUsd::stop() {
 void ViewerAndUsd::add_frame(int frame, const Scene&, const SolverState& state) {
   if (!spool_) return;
   Stopwatch watch(seconds_);
-  Frame copy{frame, state.positions, state.hits, state.emitter};
   std::unique_lock<std::mutex> lock(mutex_);
   changed_.wait(lock, [&] { return waiting_.size() < kFramesWaiting || failure_; });
   if (failure_) std::rethrow_exception(failure_);
+  // Copied once there is room for it (only this thread adds frames, so the room stays), so that
+  // no more than kFramesWaiting copies are ever held.
+  lock.unlock();
+  Frame copy{frame, state.positions, state.hits, state.emitter};
+  lock.lock();
   waiting_.push_back(std::move(copy));
   lock.unlock();
   changed_.notify_all();

@@ -1,7 +1,7 @@
 // The outputs that follow the whole run for other tools and for a person: the USD curve cache
 // (strands.usda) and the 3D viewer page (viewer.html with viewer_data.js), fed once a frame. The
 // frames both need again at the end wait in one spool file beside them. A frame's writing runs on
-// a thread of its own while the next frame is simulated; at most two frames wait for it.
+// a thread of its own while the next frame is simulated; the frame after waits until it is written.
 #pragma once
 
 #include <condition_variable>

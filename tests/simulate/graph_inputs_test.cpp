@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "simulate/graph/payloads.h"
 #include "simulate/solver/solver_state.h"
+#include "xsi/rotation.h"
 
 namespace quillmere {
 namespace sim {
@@ -89,7 +91,10 @@ TEST(GraphQuantities, EachLaysOutTheEntriesAndOffsetsOfItsShape) {
     if (c.per == Per::SoupPoint) want.push_back(static_cast<ULONG>(2 * soup_segments));
     if (c.per == Per::SoupSegment) want.push_back(static_cast<ULONG>(soup_segments));
     const std::size_t entries = c.per == Per::Strand ? state.strand_count() : want.back();
-    EXPECT_EQ(data_bytes(p).size(), entries * c.entry_bytes);
+    // Rotations are written from the state's quaternions, an entry each, where they are laid out.
+    const std::size_t bytes =
+        q->quaternions != nullptr ? q->quaternions(state).size() * sizeof(XSI::MATH::CRotationf) : data_bytes(p).size();
+    EXPECT_EQ(bytes, entries * c.entry_bytes);
     if (c.per == Per::Strand) {
       EXPECT_TRUE(offsets_of(p).empty());
     } else {
@@ -202,6 +207,77 @@ TEST(GraphInputs, ConstantsAndDefaultsAreMadeOnceAndBorrowedWithTheBytesTheyWere
         EXPECT_EQ(payloads[i].info.structure, fresh[i].info.structure) << i;
       }
       EXPECT_EQ(layout_bytes(payloads), layout_bytes(step_payloads(step.plan, run, fresh, false)));
+    }
+  }
+}
+
+// A node with rotation inputs bound to the per-segment frames and the per-strand root frames,
+// and a float input between them.
+struct RotationStep {
+  XSI::RegisteredNode node;
+  GraphStep graph_step;
+  StepPlan plan;
+
+  RotationStep() {
+    for (const char* name : {"Current", "Factor", "Start"}) {
+      XSI::InputPortRecord port;
+      port.script_name = name;
+      port.type = name[0] == 'F' ? kFloat : kRotation;
+      port.structure = name[0] == 'S' ? kSingle : kArray;
+      port.context = kPerPoint;
+      node.definition.inputs.push_back(port);
+    }
+    node.definition.name = "Turner";
+    Binding frames, ramp, roots;
+    frames.name = "frames";
+    ramp.name = "root_ramp";
+    roots.name = "root_frames";
+    graph_step.inputs = {{"Current", frames}, {"Factor", ramp}, {"Start", roots}};
+    plan.step = &graph_step;
+    plan.node.node = &node;
+    const char* names[] = {"frames", "root_ramp", "root_frames"};
+    for (std::size_t i = 0; i < 3; ++i) {
+      plan.inputs.push_back({&graph_step.inputs[i].second, find_quantity(names[i])->shape});
+      plan.inputs.back().quantity = find_quantity(names[i]);
+    }
+  }
+};
+
+// Rotations written straight into read-only memory hold the same entries as the payload that
+// carries them, and the case's inputs point at them.
+TEST(GraphInputs, RotationsLaidOutApartHoldTheEntriesThePayloadWouldCarry) {
+  const SolverState state = start_state(small_scene());
+  const StepResults none;
+  RunData run = run_data(state, none);
+  const RotationStep step;
+  const std::vector<PortPayload> fixed = fixed_payloads(step.plan, state);
+  const std::vector<PortPayload> whole = step_payloads(step.plan, run, fixed, false);
+  std::vector<RotationInput> apart;
+  const std::vector<PortPayload> without = step_payloads(step.plan, run, fixed, false, &apart);
+  ASSERT_EQ(apart.size(), 2u);
+  EXPECT_EQ(apart[0].port, 0u);
+  EXPECT_EQ(apart[1].port, 2u);
+  // 5 segments and 2 strands of 20-byte entries, each run aligned to 16 bytes.
+  EXPECT_EQ(rotation_bytes(apart), 112u + 48u);
+  EXPECT_EQ(data_bytes(without[1]), data_bytes(whole[1])) << "other inputs are laid out as ever";
+
+  app::PreparedCase prepared;
+  prepared.node = step.plan.node;
+  prepared.inputs.resize(3);
+  EXPECT_EQ(lay_out_rotations({}, prepared), nullptr) << "no rotations, no mapping";
+  {
+    const std::unique_ptr<app::ReadOnlyMemory> memory = lay_out_rotations(apart, prepared);
+    ASSERT_NE(memory, nullptr);
+    EXPECT_EQ(prepared.inputs[1].values, nullptr) << "only the rotation inputs are laid out";
+    for (const std::size_t port : {std::size_t{0}, std::size_t{2}}) {
+      SCOPED_TRACE(port);
+      EXPECT_TRUE(data_bytes(without[port]).empty());
+      EXPECT_EQ(offsets_of(without[port]), offsets_of(whole[port]));
+      const std::vector<unsigned char> want = data_bytes(whole[port]);
+      ASSERT_FALSE(want.empty());
+      ASSERT_NE(prepared.inputs[port].values, nullptr);
+      const auto* laid = static_cast<const unsigned char*>(prepared.inputs[port].values);
+      EXPECT_EQ(std::vector<unsigned char>(laid, laid + want.size()), want);
     }
   }
 }

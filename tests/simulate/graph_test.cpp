@@ -2,6 +2,7 @@
 // each kind of output use changes positions and the Verlet velocity.
 #include "simulate/graph/graph.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,12 +49,14 @@ GraphRun run_once(const Scene& scene, SolverState& state) {
   StepResults results;
   std::vector<double> seconds;
   std::vector<std::string> messages;
-  run_graph(plan, state, 1, results, seconds, messages);
-  EXPECT_TRUE(messages.empty()) << messages.front();
-  const XSI::host::OutputColumn& column = *results.at(0).result.outputs.at(0).column;
-  const auto* v = static_cast<const float*>(column.data(0));
   GraphRun run;
-  for (XSI::ULONG i = 0; i < column.size(0); ++i) run.node_output.push_back({v[3 * i], v[3 * i + 1], v[3 * i + 2]});
+  // Read once the step is done: its outputs go after that, no later step reading them.
+  run_graph(plan, state, 1, results, seconds, messages, [&](std::size_t) {
+    const XSI::host::OutputColumn& column = *results.at(0).result.outputs.at(0).column;
+    const auto* v = static_cast<const float*>(column.data(0));
+    for (XSI::ULONG i = 0; i < column.size(0); ++i) run.node_output.push_back({v[3 * i], v[3 * i + 1], v[3 * i + 2]});
+  });
+  EXPECT_TRUE(messages.empty()) << messages.front();
   return run;
 }
 
@@ -95,6 +98,45 @@ TEST(RunGraph, AppliesEachKindOfPositionOutputToPositionsAndVelocities) {
     if (apply == "walked_positions") {
       EXPECT_THAT(s.step_prev[2] - prev[2], IsNearVec((Vec3f{0.0f, 0.05f * c.correction, 0.0f}), 1e-6f)) << what;
     }
+  }
+}
+
+// A step's outputs stay while a later step still reads them and go once the last one is done, in
+// every run: here step 0's kept strands are read by step 2, step 1's positions by nobody.
+TEST(RunGraph, KeepsAStepsOutputsUntilTheLastStepReadingThemIsDone) {
+  const json doc = {
+      {"version", 1},
+      {"strands", {{"curtain", {{"from", {0.0, 1.0, 0.0}}, {"to", {1.0, 1.0, 0.0}}, {"count", 2},
+                                {"points", 3}, {"length", 0.2}}}}},
+      {"graph", {{{"node", "Ulbrisk_Core"},
+                  {"inputs", {{"Strands", "positions"}, {"Length", "rest_lengths"}}},
+                  {"outputs", {{"Result", {{"keep", "moved"}}}}}},
+                 {{"node", "Ulbrisk_Core"},
+                  {"inputs", {{"Strands", "positions"}, {"Length", "rest_lengths"}}},
+                  {"outputs", {{"Result", "positions"}}}},
+                 {{"node", "Dovrik"}, {"inputs", {{"Attribute", {{"kept", "moved"}}}}}, {"outputs", {{"Array", {{"keep", "all"}}}}}}}}};
+  const Scene scene = read_scene_text(doc.dump(), "", ".");
+  SolverState s = start_state(scene);
+  const GraphPlan plan = plan_graph(scene, plugins());
+  StepResults results;
+  std::vector<double> seconds;
+  std::vector<std::string> messages;
+  // Per step, as its after_step sees them: which steps' outputs are held.
+  const std::vector<std::vector<bool>> want = {{true, false, false}, {true, true, false}, {true, false, true}};
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    std::vector<std::vector<bool>> held;
+    const auto holds = [](const StepRun& r) {
+      return std::any_of(r.result.outputs.begin(), r.result.outputs.end(),
+                         [](const app::EvaluatedOutput& o) { return o.column != nullptr; });
+    };
+    run_graph(plan, s, 1, results, seconds, messages, [&](std::size_t) {
+      std::vector<bool> now;
+      for (const StepRun& r : results) now.push_back(holds(r));
+      held.push_back(now);
+    });
+    EXPECT_EQ(held, want);
+    for (const StepRun& r : results) EXPECT_FALSE(holds(r)) << "nothing is held between runs";
   }
 }
 

@@ -1,6 +1,7 @@
 // The simulator's output files: a file appears whole or keeps its earlier content, OBJ frames
 // read back as the very floats simulated, and the statistics table's layout.
 #include "simulate/output/output_files.h"
+#include "simulate/output/float_text.h"
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -110,6 +112,62 @@ TEST(ObjText, WritesOneVertexPerPointAndOneLinePerStrand) {
             "# quillmere simulate: frame 7, 2 strands\n"
             "v 0 1 0\nv 0 0.5 -0.25\nv 0.1 0 0\nv 2 1 0\nv 2 0 1e-07\n"
             "l 1 2 3\nl 4 5\n");
+}
+
+// The OBJ text line by line, as plainly as it can be put: what write_obj must write whatever the
+// pieces it goes out in.
+std::string plain_obj(const StrandSet& layout, int frame) {
+  std::string out = "# quillmere simulate: frame " + std::to_string(frame) + ", " + std::to_string(layout.count()) +
+                    " strands\n";
+  for (const Vec3f& p : layout.points) {
+    char text[3 * kFloatTextMax];
+    out += "v ";
+    out.append(text, write_float(text, p.x));
+    out += " ";
+    out.append(text, write_float(text, p.y));
+    out += " ";
+    out.append(text, write_float(text, p.z));
+    out += "\n";
+  }
+  for (std::size_t e = 0; e < layout.count(); ++e) {
+    out += "l";
+    for (std::uint32_t i = layout.offsets[e]; i < layout.offsets[e + 1]; ++i) out += " " + std::to_string(i + 1);
+    out += "\n";
+  }
+  return out;
+}
+
+// A frame's file is written a piece at a time: the same bytes as the whole text, also when the
+// vertices and a single strand's "l" line run over several pieces; no temporary file is left.
+TEST(WriteObj, WritesTheWholeTextInPieces) {
+  const TempFolder dir("obj");
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> unit(-2.0f, 2.0f);
+  StrandSet small, large;
+  small.add({{0.0f, 1.0f, 0.0f}, {0.0f, 0.5f, -0.25f}});
+  for (int e = 0; e < 3; ++e) {
+    std::vector<Vec3f> strand(150000);
+    for (Vec3f& p : strand) p = {unit(rng), unit(rng), unit(rng)};
+    large.add(strand);
+  }
+  const struct {
+    const char* name;
+    const StrandSet& layout;
+  } cases[] = {{"one piece", small}, {"many pieces", large}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = (dir.path / "frame_0003.obj").string();
+    write_obj(path, c.layout.points, c.layout, 3);
+    std::ifstream in(path, std::ios::binary);
+    const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string want = plain_obj(c.layout, 3);
+    EXPECT_TRUE(written == want) << written.size() << " bytes written, " << want.size() << " wanted";
+    EXPECT_TRUE(written == obj_text(c.layout.points, c.layout, 3));
+    for (const auto& entry : fs::directory_iterator(dir.path))
+      EXPECT_EQ(entry.path().filename(), "frame_0003.obj") << "only the frame is left";
+  }
+  EXPECT_GT(plain_obj(large, 0).size(), 4 * kObjPieceBytes);
+  EXPECT_THROW(write_obj((dir.path / "missing" / "frame.obj").string(), small.points, small, 0), std::runtime_error);
 }
 
 // Frames are read back by tests and tools as the simulated floats: the text must hold every bit.
