@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "app/errors.h"
+#include "simulate/solver/strand_loop.h"
 #include "xsi/rotation.h"
 
 namespace quillmere {
@@ -30,10 +31,11 @@ void check_sizes(const StepPlan& step, const OutputUse& use, const XSI::host::Ou
 }
 
 // New positions, moved positions (the output added) or positions after a root-to-tip walk.
-void apply_positions(const OutputUse& use, const XSI::host::OutputColumn& c, SolverState& s) {
+void apply_positions(const OutputUse& use, const XSI::host::OutputColumn& c, SolverState& s,
+                     unsigned threads) {
   const bool add = use.apply == OutputUse::Apply::Displacement;
   const bool walked = use.apply == OutputUse::Apply::WalkedPositions;
-  for (std::size_t e = 0; e < s.strand_count(); ++e) {
+  for_each_strand(threads, s.strand_count(), [&](std::size_t e) {
     const auto* v = static_cast<const float*>(c.data(static_cast<ULONG>(e)));
     Vec3f* p = s.positions.data() + s.rest.offsets[e];
     Vec3f* prev = s.step_prev.data() + s.rest.offsets[e];
@@ -45,23 +47,23 @@ void apply_positions(const OutputUse& use, const XSI::host::OutputColumn& c, Sol
       if (walked && i > 0) prev[i - 1] += (moved - p[i]) * s.walk_velocity_correction;
       p[i] = moved;
     }
-  }
+  });
 }
 
-void apply_frames(const XSI::host::OutputColumn& c, SolverState& s) {
-  for (std::size_t e = 0; e < s.strand_count(); ++e) {
+void apply_frames(const XSI::host::OutputColumn& c, SolverState& s, unsigned threads) {
+  for_each_strand(threads, s.strand_count(), [&](std::size_t e) {
     const auto* r = static_cast<const XSI::MATH::CRotationf*>(c.data(static_cast<ULONG>(e)));
     for (ULONG k = 0; k + 1 < s.rest.size(e); ++k) {
       const XSI::MATH::CQuaternionf q = r[k].GetQuaternion();
       s.frames[s.segment_base(e) + k] = {q.w, q.x, q.y, q.z};
     }
-  }
+  });
 }
 
 // Hits (booleans) or contact measures (floats, the largest kept) marked on the points: per strand,
 // or as one flat list of every point, as the gather node lays it out.
 void apply_marks(const StepPlan& step, const OutputUse& use, const app::EvaluatedOutput& out,
-                 SolverState& s) {
+                 SolverState& s, unsigned threads) {
   const XSI::host::OutputColumn& c = *out.column;
   const bool hits = use.apply == OutputUse::Apply::Hits;
   const auto mark = [&](std::size_t point, const void* base, ULONG i) {
@@ -77,13 +79,17 @@ void apply_marks(const StepPlan& step, const OutputUse& use, const app::Evaluate
                                    " values, the strands have " + std::to_string(s.positions.size()) +
                                    " points");
     }
-    for (std::size_t i = 0; i < s.positions.size(); ++i) mark(i, c.data(0), static_cast<ULONG>(i));
+    // One flat list: each strand's points are a run of it.
+    const void* all = c.data(0);
+    for_each_strand(threads, s.strand_count(), [&](std::size_t e) {
+      for (std::uint32_t i = s.rest.offsets[e]; i < s.rest.offsets[e + 1]; ++i) mark(i, all, static_cast<ULONG>(i));
+    });
     return;
   }
   check_sizes(step, use, c, s, false);
-  for (std::size_t e = 0; e < s.strand_count(); ++e) {
+  for_each_strand(threads, s.strand_count(), [&](std::size_t e) {
     for (ULONG i = 0; i < s.rest.size(e); ++i) mark(s.rest.offsets[e] + i, c.data(static_cast<ULONG>(e)), i);
-  }
+  });
 }
 
 }  // namespace
@@ -93,21 +99,21 @@ NodeFailure step_failure(const StepPlan& step, const std::string& what) {
 }
 
 void apply_output(const StepPlan& step, const OutputUse& use, const app::EvaluatedOutput& out,
-                  SolverState& state) {
+                  SolverState& state, unsigned threads) {
   switch (use.apply) {
     case OutputUse::Apply::Positions:
     case OutputUse::Apply::WalkedPositions:
     case OutputUse::Apply::Displacement:
       check_sizes(step, use, *out.column, state, false);
-      apply_positions(use, *out.column, state);
+      apply_positions(use, *out.column, state, threads);
       break;
     case OutputUse::Apply::Frames:
       check_sizes(step, use, *out.column, state, true);
-      apply_frames(*out.column, state);
+      apply_frames(*out.column, state, threads);
       break;
     case OutputUse::Apply::Hits:
     case OutputUse::Apply::Contact:
-      apply_marks(step, use, out, state);
+      apply_marks(step, use, out, state, threads);
       break;
     case OutputUse::Apply::Keep:
       break;

@@ -106,7 +106,8 @@ void run_graph(const GraphPlan& plan, SolverState& state, unsigned threads, Step
     evaluate_step(step, results[si], data, threads, results.inputs);
     const app::EvaluationResult& result = results[si].result;
     collect_messages(step, result, messages);
-    for (std::size_t oi = 0; oi < step.uses.size(); ++oi) apply_output(step, *step.uses[oi], result.outputs[oi], state);
+    for (std::size_t oi = 0; oi < step.uses.size(); ++oi)
+      apply_output(step, *step.uses[oi], result.outputs[oi], state, threads);
     step_seconds[si] += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (after_step) after_step(si);
     // Outputs no later step reads go now, so that the next step's take their memory.
