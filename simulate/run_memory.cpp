@@ -9,6 +9,7 @@
 #include "simulate/graph/payloads.h"
 #include "simulate/output/output_files.h"
 #include "simulate/output/pictures.h"
+#include "simulate/output/usd_cache.h"
 #include "simulate/output/viewer_data.h"
 #include "simulate/solver/solver_state.h"
 
@@ -23,11 +24,9 @@ using S = SolverState;
 
 // A frame's text, OBJ or USD, is written a piece at a time: the OBJ piece, and the USD writer's
 // text (put once it holds a mebibyte, so at most twice that while it grows) with its mebibyte of
-// file buffer.
+// file buffer and the piece of positions it reads back from the spool.
 constexpr std::size_t kObjTextBytes = kObjPieceBytes;
-constexpr std::size_t kUsdTextBytes = std::size_t{3} << 20;
-// Frames the viewer and USD writer hold at once: the one being written.
-constexpr std::size_t kFramesHeld = 1;
+constexpr std::size_t kUsdTextBytes = (std::size_t{3} << 20) + kUsdPieceBytes;
 // What one worker thread reserves: its stack and the allocator's arena for the thread (64 MiB
 // on 64-bit glibc).
 constexpr std::size_t kThreadStackBytes = std::size_t{8} << 20;
@@ -66,10 +65,9 @@ std::size_t state_bytes(const RunSizes& n, bool rest_shape) {
 }
 
 std::size_t output_bytes(const RunSizes& n, const Scene& scene) {
-  // A frame handed over: its positions and hits; written: its marks, one byte and a packed quarter.
-  const std::size_t frame_copy = entry<decltype(S::positions)> + entry<decltype(S::hits)>;
-  const std::size_t marks = sizeof(PointMark) + 1;
-  const std::size_t per_point = kFramesHeld * frame_copy + marks;
+  // A frame handed to the viewer and USD writer goes straight to their spool file: what is held
+  // is its marks, one byte and a packed quarter.
+  const std::size_t per_point = sizeof(PointMark) + 1;
   const std::size_t text = (scene.obj ? kObjTextBytes : 0) + (scene.usd ? kUsdTextBytes : 0);
   std::size_t pictures = 0;
   constexpr std::size_t kPixel = 4;  // cairo's 32-bit pixels

@@ -26,9 +26,9 @@ struct RunSizes {
 // gives a separate rest shape.
 std::size_t state_bytes(const RunSizes& sizes, bool rest_shape);
 
-// Bytes the frame files need while the frames run: a piece of the OBJ text, the frames handed to
-// the viewer and USD writer (positions and marks of the frames waiting and the one written, and
-// a piece of the USD text), a frame's picture and the contact sheet, which stays for the whole run.
+// Bytes the frame files need while the frames run: a piece of the OBJ text, the marks of the
+// frame handed to the viewer and USD writer and a piece of the USD text (the positions go to a
+// spool file, not to a copy), a frame's picture and the contact sheet, which stays for the whole run.
 std::size_t output_bytes(const RunSizes& sizes, const Scene& scene);
 
 // Address space that worker threads reserve beyond what they allocate: a stack each and the

@@ -19,6 +19,8 @@ namespace {
 constexpr std::size_t kStreamBuffer = 1 << 20;
 // Room for endTimeCode's value, which a run that stops early rewrites in place.
 constexpr int kTimeCodeWidth = 12;
+// Points read back from the spool at a time.
+constexpr std::size_t kPiecePoints = kUsdPieceBytes / sizeof(Vec3f);
 
 using Text = fmt::memory_buffer;
 
@@ -131,26 +133,44 @@ UsdCacheWriter::UsdCacheWriter(const std::string& path, const Scene& scene, cons
 
 UsdCacheWriter::~UsdCacheWriter() = default;
 
-void UsdCacheWriter::add_frame(int frame, const std::vector<Vec3f>& positions) {
+template <typename Pieces>
+void UsdCacheWriter::add_points(int frame, std::size_t points, Pieces piece) {
   Files& f = *files_;
   auto out = std::back_inserter(f.text);
-  Vec3f low = positions.empty() ? Vec3f{} : positions[0], high = low;
+  Vec3f low{}, high{};
   fmt::format_to(out, "            {}: [", frame);
-  for (std::size_t i = 0; i < positions.size(); ++i) {
-    const Vec3f p = positions[i];
-    if (i) f.text.append(std::string_view(", "));
-    put_vec(f.text, p);
-    f.put_when_full();
-    low = {std::min(low.x, p.x), std::min(low.y, p.y), std::min(low.z, p.z)};
-    high = {std::max(high.x, p.x), std::max(high.y, p.y), std::max(high.z, p.z)};
+  for (std::size_t first = 0; first < points; first += kPiecePoints) {
+    const std::size_t count = std::min(kPiecePoints, points - first);
+    const Vec3f* p = piece(first, count);
+    if (first == 0) low = high = p[0];
+    for (std::size_t i = 0; i < count; ++i) {
+      if (first + i) f.text.append(std::string_view(", "));
+      put_vec(f.text, p[i]);
+      f.put_when_full();
+      low = {std::min(low.x, p[i].x), std::min(low.y, p[i].y), std::min(low.z, p[i].z)};
+      high = {std::max(high.x, p[i].x), std::max(high.y, p[i].y), std::max(high.z, p[i].z)};
+    }
   }
   fmt::format_to(out, "],\n");
   f.put();
   const Vec3f half_width{scene_.strand_radius, scene_.strand_radius, scene_.strand_radius};
   extents_.emplace_back(low - half_width, high + half_width);
   poses_.push_back(collider_poses(scene_, frame));
-  points_ = positions.size();
+  points_ = points;
   ++frames_;
+}
+
+void UsdCacheWriter::add_frame(int frame, const std::vector<Vec3f>& positions) {
+  add_points(frame, positions.size(), [&](std::size_t first, std::size_t) { return positions.data() + first; });
+}
+
+void UsdCacheWriter::add_frame(int frame, FrameSpool& spooled) {
+  std::vector<Vec3f> piece(std::min(kPiecePoints, spooled.points()));
+  add_points(frame, spooled.points(), [&](std::size_t first, std::size_t count) {
+    if (!spooled.read_points(frame, first, count, piece.data()))
+      throw std::runtime_error(path_ + ": cannot be written: the frame spool cannot be read back");
+    return piece.data();
+  });
 }
 
 void UsdCacheWriter::write_velocities(FrameSpool& frames) {

@@ -5,6 +5,7 @@
 // the frames spooled on disk (FrameSpool), one frame at a time, so nothing is ever held whole.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -28,6 +29,9 @@ std::vector<ColliderPose> collider_poses(const Scene& scene, int frame);
 // A capsule's length between its two end centres (0 for a sphere).
 float collider_axis_length(const Collider& c);
 
+// Bytes of positions the writer reads back from the spool at a time for a frame's points.
+constexpr std::size_t kUsdPieceBytes = std::size_t{1} << 18;
+
 class UsdCacheWriter {
  public:
   // Opens `path`'s temporary file and writes the stage's metadata for `planned_frames` frames.
@@ -38,8 +42,10 @@ class UsdCacheWriter {
   UsdCacheWriter(const UsdCacheWriter&) = delete;
   UsdCacheWriter& operator=(const UsdCacheWriter&) = delete;
 
-  // Frames come in order from 0.
+  // Frames come in order from 0, their positions whole or as the frame of `spooled` numbered
+  // `frame`, read back a piece at a time (which throws std::runtime_error when it cannot be).
   void add_frame(int frame, const std::vector<Vec3f>& positions);
+  void add_frame(int frame, FrameSpool& spooled);
   // Closes the samples, writes the velocities from `frames` (the same frames, spooled), the
   // colliders, and renames the file into place. Velocities are the backward difference to the
   // previous frame in units per second (zero at frame 0). With no frame added, nothing is
@@ -48,6 +54,10 @@ class UsdCacheWriter {
 
  private:
   struct Files;
+  // Writes the frame's points, `points` of them, taken from `piece(first, count)`, whose pointer
+  // holds until the next call.
+  template <typename Pieces>
+  void add_points(int frame, std::size_t points, Pieces piece);
   void write_velocities(FrameSpool& frames);
   void write_colliders();
 

@@ -66,9 +66,8 @@ std::vector<PointMark> point_marks(const Scene& scene, const std::vector<Vec3f>&
   return marks;
 }
 
-// Frames handed over and not yet written: the one being written. The next frame is copied only
-// once it is done, so that one copy is held at a time; its writing still runs beside the
-// simulation of the frame after.
+// Frames whose USD text is waiting or being written: the one being written. Its writing runs
+// beside the simulation of the frame after.
 constexpr std::size_t kFramesWaiting = 1;
 
 }  // namespace
@@ -98,30 +97,35 @@ void ViewerAndUsd::stop() {
 void ViewerAndUsd::add_frame(int frame, const Scene&, const SolverState& state) {
   if (!spool_) return;
   Stopwatch watch(seconds_);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (failure_) std::rethrow_exception(failure_);
+  }
+  const std::vector<std::uint8_t> marks =
+      viewer_ ? pack_marks(point_marks(scene_, state.positions, state.hits, state.emitter, frame))
+              : std::vector<std::uint8_t>((state.positions.size() + 3) / 4);
+  spool_->append(state.positions, marks);
+  if (viewer_) viewer_->add_frame(frame, state.positions);
+  if (!usd_) return;
   std::unique_lock<std::mutex> lock(mutex_);
   changed_.wait(lock, [&] { return waiting_.size() < kFramesWaiting || failure_; });
   if (failure_) std::rethrow_exception(failure_);
-  // Copied once there is room for it (only this thread adds frames, so the room stays), so that
-  // no more than kFramesWaiting copies are ever held.
-  lock.unlock();
-  Frame copy{frame, state.positions, state.hits, state.emitter};
-  lock.lock();
-  waiting_.push_back(std::move(copy));
+  waiting_.push_back(frame);
   lock.unlock();
   changed_.notify_all();
 }
 
-// The writing thread: frame after frame until closed; the first failure ends it and is kept for
-// the run's thread to throw.
+// The writing thread: the USD text of frame after frame until closed; the first failure ends it
+// and is kept for the run's thread to throw.
 void ViewerAndUsd::write_frames() {
   for (;;) {
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [&] { return !waiting_.empty() || closing_; });
     if (waiting_.empty()) return;
-    const Frame frame = std::move(waiting_.front());
+    const int frame = waiting_.front();
     lock.unlock();
     try {
-      write(frame);
+      usd_->add_frame(frame, *spool_);
     } catch (...) {
       lock.lock();
       failure_ = std::current_exception();
@@ -135,15 +139,6 @@ void ViewerAndUsd::write_frames() {
     lock.unlock();
     changed_.notify_all();
   }
-}
-
-void ViewerAndUsd::write(const Frame& frame) {
-  const std::vector<std::uint8_t> marks =
-      viewer_ ? pack_marks(point_marks(scene_, frame.positions, frame.hits, frame.emitter, frame.number))
-              : std::vector<std::uint8_t>((frame.positions.size() + 3) / 4);
-  spool_->append(frame.positions, marks);
-  if (usd_) usd_->add_frame(frame.number, frame.positions);
-  if (viewer_) viewer_->add_frame(frame.number, frame.positions);
 }
 
 void ViewerAndUsd::finish() {

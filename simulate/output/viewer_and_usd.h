@@ -1,6 +1,7 @@
 // The outputs that follow the whole run for other tools and for a person: the USD curve cache
 // (strands.usda) and the 3D viewer page (viewer.html with viewer_data.js), fed once a frame. The
-// frames both need again at the end wait in one spool file beside them. A frame's writing runs on
+// frames both need again at the end wait in one spool file beside them, where each goes as it is
+// handed over, so that no copy of it is kept. The frame's USD text is formatted from the spool on
 // a thread of its own while the next frame is simulated; the frame after waits until it is written.
 #pragma once
 
@@ -30,8 +31,8 @@ class ViewerAndUsd {
   ViewerAndUsd(const ViewerAndUsd&) = delete;
   ViewerAndUsd& operator=(const ViewerAndUsd&) = delete;
 
-  // Hands the frame over (a copy of its positions and hits). Throws std::runtime_error when the
-  // writing of an earlier frame failed.
+  // Spools the frame (its positions and marks) and hands its USD text to the writing thread.
+  // Throws std::runtime_error when the writing of an earlier frame failed.
   void add_frame(int frame, const Scene& scene, const SolverState& state);
   // Writes the files from the frames added so far (also after a run that stopped early).
   void finish();
@@ -39,14 +40,7 @@ class ViewerAndUsd {
   double seconds() const { return seconds_; }
 
  private:
-  struct Frame {
-    int number;
-    std::vector<Vec3f> positions;
-    std::vector<std::uint8_t> hits;
-    Transform emitter;
-  };
   void write_frames();
-  void write(const Frame& frame);
   void stop();
 
   const Scene& scene_;
@@ -57,7 +51,7 @@ class ViewerAndUsd {
 
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<Frame> waiting_;
+  std::deque<int> waiting_;  // frames spooled whose USD text is not yet written
   bool closing_ = false;
   std::exception_ptr failure_;
   std::thread writer_;

@@ -227,7 +227,7 @@ TEST(SimulateChecks, ARunThatCannotFitIsRefusedBeforeTheWorkNamingTheLimit) {
   const Case cases[] = {
       {"50 million points under 4 GiB", 1000000, 50, rlim_t{4} << 30,
        "$.strands.curtain: the strands and the solver state need about "},
-      {"3.7 million points under 1 GiB", 185000, 20, rlim_t{1} << 30, "$.strands"},
+      {"4.2 million points under 1 GiB", 210000, 20, rlim_t{1} << 30, "$.strands"},
   };
   for (const Case& c : cases) {
     json s = small_scene();

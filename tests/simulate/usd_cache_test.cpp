@@ -211,6 +211,42 @@ TEST(UsdCache, AnUnfinishedWriterLeavesNoFileAndAFinishedOneEndsItsTimeRangeAtIt
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out), {}), 1);  // the spool is gone too
 }
 
+// The writing thread formats a frame from the spool a piece at a time, beside the run appending
+// the next: the file is the one whole frames make, with more points than a piece so that the
+// pieces meet inside the frame; and the spool reads back only points it holds.
+TEST(UsdCache, AFrameReadBackFromTheSpoolInPiecesWritesTheSameFile) {
+  const auto out = fresh_folder("pieces");
+  std::filesystem::create_directories(out);
+  sim::Scene s;
+  const std::size_t strands = 2 * sim::kUsdPieceBytes / sizeof(Vec3f) / 3 + 7;
+  for (std::size_t e = 0; e < strands; ++e) {
+    const float x = static_cast<float>(e) * 0.37f;
+    s.strands.add({{x, 0, 0}, {x, 1.0f / 3.0f, 0.1f}, {x, 2, -0.2f}});
+  }
+  const std::size_t points = s.strands.points.size();
+  const std::string whole = (out / "whole.usda").string(), pieces = (out / "pieces.usda").string();
+  {
+    sim::FrameSpool spool((out / "spool").string(), points);
+    sim::UsdCacheWriter from_frames(whole, s, s.strands, 3), from_spool(pieces, s, s.strands, 3);
+    std::vector<Vec3f> p = s.strands.points;
+    Vec3f read_back{};
+    EXPECT_FALSE(spool.read_points(0, 0, 1, &read_back));  // nothing appended yet
+    for (int frame = 0; frame < 3; ++frame) {
+      spool.append(p, std::vector<std::uint8_t>((points + 3) / 4));
+      from_frames.add_frame(frame, p);
+      from_spool.add_frame(frame, spool);
+      for (Vec3f& q : p) q = q * 1.5f + Vec3f{0.25f, -0.125f, 0.0625f};
+    }
+    EXPECT_TRUE(spool.read_points(2, points - 1, 1, &read_back));
+    EXPECT_FALSE(spool.read_points(2, points - 1, 2, &read_back));
+    EXPECT_FALSE(spool.read_points(3, 0, 1, &read_back));
+    from_frames.finish(spool);
+    from_spool.finish(spool);
+  }
+  EXPECT_EQ(slurp(whole), slurp(pieces));
+  EXPECT_EQ(read_usd_samples(pieces, "points", [](double, const std::vector<Vec3f>&) {}).samples, 3);
+}
+
 TEST(UsdCacheReader, RefusesWhatItCannotRead) {
   const auto out = fresh_folder("reader");
   std::filesystem::create_directories(out);
