@@ -273,6 +273,20 @@ std::vector<std::uint32_t> run(const RandomCall& call, bool reference) {
   return out;
 }
 
+// Every call on every dispatch target gives the plain reference's bits.
+void expect_plain_reference_on_every_target(const std::vector<RandomCall>& calls) {
+  on_every_target([&](const std::string& target) {
+    for (std::size_t c = 0; c < calls.size(); ++c) {
+      const std::vector<std::uint32_t> expected = run(calls[c], true);
+      const std::vector<std::uint32_t> got = run(calls[c], false);
+      ASSERT_EQ(got.size(), expected.size()) << target << " call " << c;
+      for (std::size_t i = 0; i < got.size(); ++i) {
+        ASSERT_EQ(got[i], expected[i]) << target << " call " << c << " entry " << i;
+      }
+    }
+  });
+}
+
 TEST(CollisionLanes, RandomCallsMatchThePlainReferenceOnEveryTarget) {
   std::vector<RandomCall> calls;
   for (std::uint32_t seed = 300; seed < 360; ++seed) calls.push_back(random_call(seed, seed % 3 == 0));
@@ -301,16 +315,7 @@ TEST(CollisionLanes, LongRelaxationsMatchThePlainReference) {
     }
     calls.push_back(std::move(call));
   }
-  on_every_target([&](const std::string& target) {
-    for (std::size_t c = 0; c < calls.size(); ++c) {
-      const std::vector<std::uint32_t> expected = run(calls[c], true);
-      const std::vector<std::uint32_t> got = run(calls[c], false);
-      ASSERT_EQ(got.size(), expected.size()) << target << " call " << c;
-      for (std::size_t i = 0; i < got.size(); ++i) {
-        ASSERT_EQ(got[i], expected[i]) << target << " call " << c << " entry " << i;
-      }
-    }
-  });
+  expect_plain_reference_on_every_target(calls);
 }
 
 // Strands that mostly end up without a single contact (the collision segments far away), some
@@ -331,16 +336,7 @@ TEST(CollisionLanes, StrandsWithoutContactsMatchThePlainReference) {
     }
     calls.push_back(std::move(call));
   }
-  on_every_target([&](const std::string& target) {
-    for (std::size_t c = 0; c < calls.size(); ++c) {
-      const std::vector<std::uint32_t> expected = run(calls[c], true);
-      const std::vector<std::uint32_t> got = run(calls[c], false);
-      ASSERT_EQ(got.size(), expected.size()) << target << " call " << c;
-      for (std::size_t i = 0; i < got.size(); ++i) {
-        ASSERT_EQ(got[i], expected[i]) << target << " call " << c << " entry " << i;
-      }
-    }
-  });
+  expect_plain_reference_on_every_target(calls);
 }
 
 // Long strands winding among a few collision segments that stay put, relaxed slowly over many
@@ -400,16 +396,7 @@ TEST(CollisionLanes, LongStrandsAmongStillCollidersMatchThePlainReference) {
     }
     calls.push_back(std::move(call));
   }
-  on_every_target([&](const std::string& target) {
-    for (std::size_t c = 0; c < calls.size(); ++c) {
-      const std::vector<std::uint32_t> expected = run(calls[c], true);
-      const std::vector<std::uint32_t> got = run(calls[c], false);
-      ASSERT_EQ(got.size(), expected.size()) << target << " call " << c;
-      for (std::size_t i = 0; i < got.size(); ++i) {
-        ASSERT_EQ(got[i], expected[i]) << target << " call " << c << " entry " << i;
-      }
-    }
-  });
+  expect_plain_reference_on_every_target(calls);
 }
 
 }  // namespace
