@@ -88,6 +88,12 @@ std::size_t layout_bytes(const std::vector<PortPayload>& inputs) {
   return total;
 }
 
+void input_write_label(const XSI::NodeDefinitionRecord& definition, std::size_t port, std::string& label) {
+  label.assign("the node ").append(printable(definition.name.str()));
+  label.append(" wrote into its input \"").append(printable(definition.inputs[port].script_name.str()));
+  label.append("\", which is read-only; stopped");
+}
+
 void lay_out_inputs(const XSI::NodeDefinitionRecord& definition,
                     const std::vector<PortPayload>& inputs, PreparedCase& prepared,
                     std::unique_ptr<ReadOnlyMemory> reuse) {
@@ -99,15 +105,11 @@ void lay_out_inputs(const XSI::NodeDefinitionRecord& definition,
     prepared.memory = std::make_unique<ReadOnlyMemory>(bytes);
   }
   ReadOnlyMemory& memory = *prepared.memory;
-  // Every port's label in one buffer, so that laying out the inputs of a step allocates it once.
-  const std::string node =
-      "the node " + printable(definition.name.str()) + " wrote into its input \"";
-  std::string label;
+  std::string label;  // every port's in one buffer
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     const PortPayload& p = inputs[i];
     const XSI::InputPortRecord& port = definition.inputs[i];
-    label.assign(node).append(printable(port.script_name.str()));
-    label.append("\", which is read-only; stopped");
+    input_write_label(definition, i, label);
     XSI::host::InputPortData in;
     in.id = port.id;
     in.info = p.info;

@@ -43,6 +43,10 @@ PortPayload default_payload(const XSI::InputPortRecord& port, XSI::ULONG element
 // Bytes of read-only memory the payloads take once laid out.
 std::size_t layout_bytes(const std::vector<PortPayload>& inputs);
 
+// Into `label` (its storage reused from call to call): the line that reports a write into input
+// `port` of `definition`, which is read-only.
+void input_write_label(const XSI::NodeDefinitionRecord& definition, std::size_t port, std::string& label);
+
 // Copies the payloads (one per input port of `definition`, in its order) into `prepared`'s inputs
 // and seals them in read-only memory: the memory of an earlier case (`reuse`, may be null) when
 // they fit in it, else a new one. A write into an input is reported naming the node and the port.

@@ -7,8 +7,8 @@
 #include <type_traits>
 #include <utility>
 
-#include "app/errors.h"
 #include "app/evaluation/read_only_memory.h"
+#include "app/formats/input_layout.h"
 #include "app/formats/value_codec.h"
 #include "xsi/rotation.h"
 
@@ -365,13 +365,11 @@ std::unique_ptr<app::ReadOnlyMemory> lay_out_rotations(const std::vector<Rotatio
   const std::size_t bytes = rotation_bytes(rotations);
   if (bytes == 0) return nullptr;
   auto memory = std::make_unique<app::ReadOnlyMemory>(bytes);
-  const XSI::NodeDefinitionRecord& definition = prepared.node.node->definition;
+  std::string label;
   for (const RotationInput& r : rotations) {
     const std::size_t size = r.quaternions->size() * sizeof(XSI::MATH::CRotationf);
     if (size == 0) continue;
-    const std::string label = "the node " + app::printable(definition.name.str()) + " wrote into its input \"" +
-                              app::printable(definition.inputs[r.port].script_name.str()) +
-                              "\", which is read-only; stopped";
+    app::input_write_label(prepared.node.node->definition, r.port, label);
     auto* to = static_cast<unsigned char*>(memory->allocate(size, label));
     write_rotations(to, *r.quaternions);
     prepared.inputs[r.port].values = to;
